@@ -216,7 +216,8 @@ bool bind_keyword(const Signature& sig, PyObject* keyword, PyObject* value,
 // Binding rule 3: parameters left unfilled.
 bool check_missing(const Signature& sig, PyObject* const* out) noexcept {
   std::vector<const char*> missing;
-  for (Py_ssize_t i = 0; i < sig.count; ++i) {
+  const Py_ssize_t required = sig.required < 0 ? sig.count : sig.required;
+  for (Py_ssize_t i = 0; i < required; ++i) {
     if (out[i] == nullptr)
       missing.push_back(sig.names[i]);
   }
@@ -350,8 +351,101 @@ bool to_word(PyObject* object, const char* name, Word* out) noexcept {
   return true;
 }
 
+namespace {
+
+// A number as Python would write it: integers without a fraction, reals with one.
+std::string number_text(double value, bool integer) {
+  char text[40];
+  if (integer) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.17g", value);
+    // the shortest form that reads back as the same double
+    for (int digits = 1; digits < 17; ++digits) {
+      char shorter[40];
+      std::snprintf(shorter, sizeof shorter, "%.*g", digits, value);
+      if (std::strtod(shorter, nullptr) == value) {
+        std::memcpy(text, shorter, sizeof shorter);
+        break;
+      }
+    }
+    if (std::strpbrk(text, ".eEn") == nullptr)
+      std::strcat(text, ".0");
+  }
+  return text;
+}
+
+QUERNEL_COLD void out_of_range(PyObject* object, const char* owner, const Parameter& p) noexcept {
+  const bool integer = p.kind == Parameter::Kind::integer;
+  std::string low, high;
+  try {
+    low = number_text(p.low, integer);
+    high = number_text(p.high, integer);
+  } catch (...) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyErr_Format(PyExc_ValueError, "%s(): %s must be between %s and %s, not %R", owner, p.name,
+               low.c_str(), high.c_str(), object);
+}
+
+}  // namespace
+
+std::string parameter_default_text(const Parameter& parameter) {
+  return number_text(parameter.fallback, parameter.kind == Parameter::Kind::integer);
+}
+
+bool to_integer_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                          long long* out) noexcept {
+  PyObject* index = PyNumber_Index(object);
+  if (index == nullptr) {
+    prefix_type_error(parameter.name);
+    return false;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (value == -1 && PyErr_Occurred())
+    return false;
+  if (overflow != 0 || static_cast<double>(value) < parameter.low ||
+      static_cast<double>(value) > parameter.high) {
+    out_of_range(object, owner, parameter);
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
+bool to_real_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                       double* out) noexcept {
+  double value;
+  if (!to_double(object, parameter.name, &value))
+    return false;
+  if (!(value >= parameter.low && value <= parameter.high)) {  // NaN fails too
+    out_of_range(object, owner, parameter);
+    return false;
+  }
+  *out = value;
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Results
+
+PyObject* tuple_of(const double* values, std::size_t count) noexcept {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+  if (tuple == nullptr)
+    return nullptr;
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (item == nullptr) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), item);
+  }
+  return tuple;
+}
 
 PyObject* to_python(const Triple& values) noexcept {
   PyObject* tuple = PyTuple_New(3);
@@ -374,31 +468,50 @@ PyObject* to_python(const Triple& values) noexcept {
 PyTypeObject* make_type(const char* qualified_name, bool constructible,
                         const char* const* parameters, std::size_t count, Py_ssize_t basicsize,
                         const PyType_Slot* slots) noexcept {
-  std::vector<PyType_Slot> all;
-  for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) all.push_back(*slot);
+  if (!constructible)
+    return make_type_with_doc(qualified_name, nullptr, basicsize, slots);
+  // "<Class>(<parameters>)\n--\n\n": the interpreter reads the text signature from it.
   std::string doc;
-  if (constructible) {
-    // "<Class>(<parameters>)\n--\n\n": the interpreter reads the text signature from it.
-    doc = std::string(qualified_name + sizeof("builtins.") - 1) + "(";
+  try {
+    doc = std::string(last_name(qualified_name)) + "(";
     for (std::size_t i = 0; i < count; ++i) {
       if (i > 0)
         doc += ", ";
       doc += parameters[i];
     }
     doc += ")\n--\n\n";
+  } catch (...) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return make_type_with_doc(qualified_name, doc.c_str(), basicsize, slots);
+}
+
+PyTypeObject* make_type_with_doc(const char* qualified_name, const char* doc, Py_ssize_t basicsize,
+                                 const PyType_Slot* slots) noexcept {
+  std::vector<PyType_Slot> all;
+  try {
+    for (const PyType_Slot* slot = slots; slot->slot != 0; ++slot) all.push_back(*slot);
+    all.reserve(all.size() + 2);
+  } catch (...) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  if (doc != nullptr) {
 #if defined(PYPY_VERSION)
     // PyPy keeps pointing at the text instead of copying it: it must live as long as the
     // type, that is, for the life of the process.
-    char* kept = new (std::nothrow) char[doc.size() + 1];
+    const std::size_t size = std::strlen(doc) + 1;
+    char* kept = new (std::nothrow) char[size];
     if (kept == nullptr) {
       PyErr_NoMemory();
       return nullptr;
     }
-    std::memcpy(kept, doc.c_str(), doc.size() + 1);
+    std::memcpy(kept, doc, size);
     all.push_back({Py_tp_doc, kept});
 #else
-    // CPython copies the text into the type; ours is freed on return.
-    all.push_back({Py_tp_doc, doc.data()});
+    // CPython copies the text into the type; ours stays the caller's.
+    all.push_back({Py_tp_doc, const_cast<char*>(doc)});
 #endif
   }
   all.push_back({0, nullptr});
@@ -408,14 +521,15 @@ PyTypeObject* make_type(const char* qualified_name, bool constructible,
   // CPython 3.9 copies the docstring without its signature, and reads the class's text
   // signature from that copy: give the type the whole text (the type frees it with
   // PyObject_Free, should it ever be released).
-  if (type != nullptr && constructible) {
-    auto* whole = static_cast<char*>(PyObject_Malloc(doc.size() + 1));
+  if (type != nullptr && doc != nullptr) {
+    const std::size_t size = std::strlen(doc) + 1;
+    auto* whole = static_cast<char*>(PyObject_Malloc(size));
     if (whole == nullptr) {
       Py_DECREF(type);
       PyErr_NoMemory();
       return nullptr;
     }
-    std::memcpy(whole, doc.c_str(), doc.size() + 1);
+    std::memcpy(whole, doc, size);
     PyObject_Free(const_cast<char*>(type->tp_doc));
     type->tp_doc = whole;
   }

@@ -22,11 +22,13 @@
 #include <memory>
 #include <new>
 #include <source_location>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include "errors.hpp"
+#include "parameters.hpp"
 
 #if defined(__GNUC__)
 #define QUERNEL_COLD [[gnu::cold, gnu::noinline]]
@@ -138,12 +140,14 @@ PyObject* boundary(Body&& body) noexcept {
 // ---------------------------------------------------------------------------------------------
 // Argument binding
 
-// The parameters of one bound function (a `next` or a constructor).
+// The parameters of one bound function (a `next` or a constructor). The first `required`
+// must be given (all of them when `required` is negative); the rest have defaults.
 struct Signature {
   const char* class_name;
   const char* function;  // "next" or "__new__"
   const char* const* names;
   Py_ssize_t count;
+  Py_ssize_t required = -1;
 };
 
 // Binds vector-call arguments (positional values, then one value per keyword name).
@@ -169,6 +173,16 @@ inline bool to_double(PyObject* object, const char* name, double* out) noexcept 
 
 bool to_word(PyObject* object, const char* name, Word* out) noexcept;
 
+// A constructor parameter of `owner` (a class name) with its range: an integer through
+// __index__, or a real converted like an input. A value outside the range (NaN included)
+// raises ValueError "<owner>(): <name> must be between <low> and <high>, not <value>".
+bool to_integer_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                          long long* out) noexcept;
+bool to_real_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                       double* out) noexcept;
+// A parameter's default as Python writes it ("30", "2.0"), for text signatures.
+std::string parameter_default_text(const Parameter& parameter);
+
 // ---------------------------------------------------------------------------------------------
 // Class descriptions and type objects
 
@@ -186,8 +200,8 @@ using InstanceOf = Instance<typename Cls::State>;
 
 template <class Cls>
 constexpr const char* class_name() {
-  // "builtins.<Class>" -> "<Class>"
-  return Cls::qualified_name + sizeof("builtins.") - 1;
+  // "builtins.<Class>" -> "<Class>", "quernel.ta.<NAME>" -> "<NAME>"
+  return last_name(Cls::qualified_name);
 }
 
 // One process-wide cell per class, filled with its type object on first need.
@@ -243,6 +257,12 @@ inline PyObject* to_python(Word value) noexcept {
   return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
 }
 PyObject* to_python(const Triple& values) noexcept;
+// A tuple of `count` floats.
+PyObject* tuple_of(const double* values, std::size_t count) noexcept;
+template <std::size_t K>
+inline PyObject* to_python(const std::array<double, K>& values) noexcept {
+  return tuple_of(values.data(), K);
+}
 
 // Whether a failure to create the result is an internal failure (true for floats, ints and
 // tuples) or is reported as the interpreter's own error.
@@ -407,6 +427,111 @@ PyObject* new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
   });
 }
 
+// `next(<inputs>)` of a class whose update takes one double per input named in
+// `Cls::inputs` (a price; high, low and close; ...). Every input is converted, left to right,
+// before the state changes. The result is a float or a tuple of floats.
+template <class Cls, auto Update>
+PyObject* inputs_next_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) noexcept {
+  constexpr std::size_t kCount = Cls::inputs.size();
+  static constexpr Signature kSignature{class_name<Cls>(), "next", Cls::inputs.data(),
+                                        static_cast<Py_ssize_t>(kCount)};
+  PyObject* bound[kCount];
+  PyObject* const* given = args;
+  if (nargs != static_cast<Py_ssize_t>(kCount) || kwnames != nullptr) [[unlikely]] {
+    if (!bind_vector(kSignature, args, nargs, kwnames, bound))
+      return nullptr;
+    given = bound;
+  }
+  InstanceOf<Cls>* object = receiver<Cls>(self);
+  if (object == nullptr) [[unlikely]]
+    return nullptr;
+  if (!object->borrow_flag.try_exclusive()) [[unlikely]]
+    return refuse_claim(Claim::exclusive);
+  std::array<double, kCount> x;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    if (!to_double(given[i], Cls::inputs[i], &x[i])) [[unlikely]] {
+      object->borrow_flag.release_exclusive();
+      return nullptr;
+    }
+  }
+  PyObject* result = to_python(std::apply(
+      [object](auto... values) { return std::invoke(Update, object->state, values...); }, x));
+  object->borrow_flag.release_exclusive();
+  if (result == nullptr) [[unlikely]]
+    return result_failed();
+  return result;
+}
+
+namespace detail {
+
+template <class Cls>
+inline constexpr auto parameter_names = [] {
+  std::array<const char*, Cls::parameters.size()> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = Cls::parameters[i].name;
+  return names;
+}();
+
+inline bool convert_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                              int* out) noexcept {
+  long long value;
+  if (!to_integer_parameter(object, owner, parameter, &value))
+    return false;
+  *out = static_cast<int>(value);  // the range keeps it within int
+  return true;
+}
+inline bool convert_parameter(PyObject* object, const char* owner, const Parameter& parameter,
+                              double* out) noexcept {
+  return to_real_parameter(object, owner, parameter, out);
+}
+
+template <class T>
+inline T fallback_of(const Parameter& parameter) noexcept {
+  return static_cast<T>(parameter.fallback);
+}
+
+// Each bound value converted (left to right, stopping at the first failure), or the
+// parameter's default where the caller left it out.
+template <class Cls, class Tuple, std::size_t... I>
+bool convert_parameters(PyObject* const* bound, Tuple& values, std::index_sequence<I...>) noexcept {
+  return ((bound[I] == nullptr ? (std::get<I>(values) = fallback_of<std::tuple_element_t<I, Tuple>>(
+                                      Cls::parameters[I]),
+                                  true)
+                               : convert_parameter(bound[I], class_name<Cls>(), Cls::parameters[I],
+                                                   &std::get<I>(values))) &&
+          ...);
+}
+
+}  // namespace detail
+
+// The constructor of a class whose parameters all have defaults and ranges (`Cls::parameters`,
+// in the order of `Cls::create`'s arguments: int for an integer parameter, double for a real).
+template <class Cls>
+PyObject* parameters_new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  return boundary([&]() -> PyObject* {
+    using Arguments = typename detail::Factory<std::decay_t<decltype(Cls::create)>>::Arguments;
+    constexpr std::size_t kCount = std::tuple_size_v<Arguments>;
+    static_assert(kCount == Cls::parameters.size());
+    static constexpr Signature kSignature{class_name<Cls>(), "__new__",
+                                          detail::parameter_names<Cls>.data(),
+                                          static_cast<Py_ssize_t>(kCount), 0};
+    PyObject* bound[kCount + 1];
+    if (!bind_tuple(kSignature, args, kwargs, bound))
+      return nullptr;
+    Arguments values{};
+    if (!detail::convert_parameters<Cls>(bound, values, std::make_index_sequence<kCount>{}))
+      return nullptr;
+    typename Cls::State state = std::apply(Cls::create, values);
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+      return nullptr;
+    auto* object = reinterpret_cast<InstanceOf<Cls>*>(self);
+    new (&object->borrow_flag) BorrowFlag();
+    new (&object->state) typename Cls::State(std::move(state));
+    return self;
+  });
+}
+
 template <class Cls>
 void dealloc_entry(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
@@ -458,6 +583,10 @@ inline constexpr PyMethodDef kMethodsEnd = {nullptr, nullptr, 0, nullptr};
 PyTypeObject* make_type(const char* qualified_name, bool constructible,
                         const char* const* parameters, std::size_t count, Py_ssize_t basicsize,
                         const PyType_Slot* slots) noexcept;
+
+// The same with a docstring of the caller's (null: none), which may carry a text signature.
+PyTypeObject* make_type_with_doc(const char* qualified_name, const char* doc, Py_ssize_t basicsize,
+                                 const PyType_Slot* slots) noexcept;
 
 // The type of an ordinary class: the constructor, deallocation and its method table.
 template <class Cls>

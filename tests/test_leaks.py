@@ -331,3 +331,102 @@ def test_operations_do_not_leak(name, unallocatable):
     assert not problems, f"{CALLS} calls each: {problems}"
     assert len(ops) >= 10
 
+
+
+# ---------------------------------------------------------------------------------------------
+# The standard catalogue's classes, and the package's operations on every class with a state
+
+
+def registry():
+    from quernel._registry import CLASSES
+
+    return CLASSES
+
+
+def fresh(info):
+    return info.cls() if info.standard else construct(info.name)
+
+
+def catalogue_ops(info):
+    cls = info.cls
+    obj = cls()
+    args = [FLOAT] * len(info.inputs)
+    keywords = dict(zip(info.inputs, args))
+    first = next(iter(__import__("inspect").signature(cls).parameters), None)
+    refused = Reentrant(obj, lambda o: o.reset())
+    ops = [
+        Op("new", lambda: cls()),
+        Op("repr", lambda: repr(obj)),
+        Op("next", lambda: obj.next(*args), watch=[FLOAT]),
+        Op("next by keyword", lambda: obj.next(**keywords), watch=[FLOAT]),
+        Op("next: missing", lambda: obj.next(*args[:-1]), TypeError),
+        Op("next: too many", lambda: obj.next(*args, FLOAT), TypeError),
+        Op("next: str", lambda: obj.next(*args[:-1], STRING), TypeError, [STRING]),
+        Op("next: raising", lambda: obj.next(*args[:-1], RAISING), Boom, [RAISING]),
+        Op("next: refused re-entrance", lambda: obj.next(*args[:-1], refused), RuntimeError,
+           [refused]),
+        Op("reset", obj.reset),
+        Op("lookback", obj.lookback),
+        Op("new: unknown keyword", lambda: cls(bogus=1), TypeError),
+    ]
+    if first is not None:
+        ops += [
+            Op("new: out of range", lambda: cls(**{first: -1}), ValueError),
+            Op("new: str", lambda: cls(**{first: STRING}), TypeError, [STRING]),
+            Op("new: beyond 64 bits", lambda: cls(**{first: BEYOND_64}), (ValueError, TypeError),
+               [BEYOND_64]),
+        ]
+    return ops
+
+
+def package_ops(info):
+    import pickle
+
+    import quernel
+
+    obj = fresh(info)
+    inputs = [BAR] if info.bars else [FLOAT] * len(info.inputs)
+    series = [[FLOAT] * 50 for _ in info.inputs]
+    data = quernel.snapshot(obj)
+    ops = [
+        Op("feed", lambda: quernel.feed(obj, *series)),
+        Op("feed: bad element", lambda: quernel.feed(obj, *series[:-1], [FLOAT, STRING]),
+           TypeError),
+        Op("feed: wrong count", lambda: quernel.feed(obj, *series, series[0]), TypeError),
+        Op("peek", lambda: quernel.peek(obj, *inputs)),
+        Op("peek: str", lambda: quernel.peek(obj, STRING, *inputs[1:]), TypeError),
+        Op("snapshot", lambda: quernel.snapshot(obj)),
+        Op("restore", lambda: quernel.restore(data)),
+        Op("restore: cut", lambda: quernel.restore(data[:-5]), ValueError),
+        Op("pickle", lambda: pickle.loads(pickle.dumps(obj))),
+        Op("warmup", lambda: quernel._native.warmup(obj)),
+    ]
+    if len(info.inputs) > 1:
+        ops.append(Op("feed: unequal", lambda: quernel.feed(obj, *series[:-1], [FLOAT]),
+                      ValueError))
+    return ops
+
+
+def run_ops(ops):
+    problems = []
+    gc.collect()
+    gc.freeze()
+    try:
+        for op in ops:
+            moved = measure(op)
+            if (
+                moved["blocks"] > BLOCK_SLACK
+                or moved["rss"] > RSS_SLACK
+                or any(key.startswith("refcount") for key in moved)
+            ):
+                problems.append((op.label, moved))
+    finally:
+        gc.unfreeze()
+    return problems
+
+
+@pytest.mark.parametrize("info", registry(), ids=lambda info: info.name)
+def test_catalogue_and_package_operations_do_not_leak(info):
+    ops = package_ops(info) + (catalogue_ops(info) if info.standard else [])
+    problems = run_ops(ops)
+    assert not problems, f"{CALLS} calls each: {problems}"

@@ -7,7 +7,7 @@ code.
 """
 
 import copyreg
-from typing import Any, Callable, Optional, Tuple, Type, TypeVar, Union, get_args, overload
+from typing import Any, Callable, Optional, Tuple, Type, TypeVar, Union, overload
 
 from _quernel import (
     AverageTrueRange,
@@ -29,6 +29,7 @@ from _quernel import (
 
 from . import _native
 from ._native import snapshot
+from ._registry import CLASSES
 
 Stateful = Union[
     AverageTrueRange,
@@ -45,15 +46,16 @@ Stateful = Union[
     ExponentialMovingAverageCrossover,
     SimpleMovingAverageCrossover,
 ]
-T = TypeVar("T", bound=Stateful)
-# The classes whose objects carry a state, as a tuple for isinstance and registration.
-STATEFUL: Tuple[type, ...] = get_args(Stateful)
+T = TypeVar("T")
+# The classes whose objects carry a state (_quernel's and the standard catalogue's), as a tuple
+# for isinstance and registration.
+STATEFUL: Tuple[type, ...] = tuple(info.cls for info in CLASSES)
 
 _MEMBERS = (Signal.BUY, Signal.SELL, Signal.HOLD)
 
 
 @overload
-def restore(data: Union[bytes, bytearray, memoryview], cls: None = None) -> Stateful: ...
+def restore(data: Union[bytes, bytearray, memoryview], cls: None = None) -> Any: ...
 @overload
 def restore(data: Union[bytes, bytearray, memoryview], cls: Type[T]) -> T: ...
 
@@ -64,7 +66,7 @@ def restore(data: Union[bytes, bytearray, memoryview], cls: Optional[Type[Any]] 
     The bytes are checked throughout (format, class, sizes, every field's range); anything
     wrong raises ValueError. With `cls`, the snapshot must also be of that class.
     """
-    obj: Stateful = _native.restore(data)
+    obj = _native.restore(data)
     if cls is not None and type(obj) is not cls:
         raise ValueError(
             f"the snapshot holds a {type(obj).__name__}, not a {getattr(cls, '__name__', cls)}"

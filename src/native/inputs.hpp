@@ -41,12 +41,7 @@ class Doubles {
   const double* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
 
-  void release() noexcept {
-    if (has_view_) {
-      PyBuffer_Release(&view_);
-      has_view_ = false;
-    }
-  }
+  void release() noexcept;
 
  private:
   enum class Borrowed { yes, no, failed };

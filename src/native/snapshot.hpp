@@ -2,8 +2,12 @@
 //
 //   "QRNL"                   4 bytes, marks the bytes as a snapshot
 //   version                  1 byte, kFormatVersion
-//   class                    1 byte, the class's place in _quernel's registration order
-//   constructor arguments    periods as 8-byte unsigned integers, rf as a double
+//   class                    1 byte: for _quernel's classes their place in its registration
+//                            order (3-15), for the standard catalogue's the class's own tag
+//                            (64 and up)
+//   constructor arguments    _quernel's periods as 8-byte unsigned integers, rf as a double;
+//                            the catalogue's integer parameters as 8-byte signed integers,
+//                            its real parameters as doubles
 //   fields                   in the order StateAccess::fields visits them: doubles as their
 //                            8 IEEE-754 bytes, counters and indices as 8-byte unsigned
 //                            integers, flags as one byte 0 or 1, a ring as its `period`
@@ -26,6 +30,7 @@
 #include <string>
 
 #include "native/state_access.hpp"
+#include "parameters.hpp"
 
 namespace quernel {
 
@@ -69,6 +74,13 @@ class SnapshotWriter {
   // Constructor arguments.
   void period(Word value) { u64(value); }
   void rate(double value) { f64(value); }
+  // A catalogue parameter (an integer as a signed 64-bit number, a real as a double).
+  void parameter(const Parameter& p, double value) {
+    if (p.kind == Parameter::Kind::integer)
+      u64(static_cast<std::uint64_t>(static_cast<long long>(value)));
+    else
+      f64(value);
+  }
 
   // Fields.
   void real(double& value) { f64(value); }
@@ -80,6 +92,8 @@ class SnapshotWriter {
   }
   template <class Rule>
   void require(Rule&&, const char*) {}
+  template <class Rebuild>
+  void derive(Rebuild&&) {}
 
   // The bytes so far, closed with their checksum.
   std::string finish() {
@@ -163,6 +177,21 @@ class SnapshotReader {
   double rate() {
     return f64();
   }
+  // A catalogue parameter, checked against its range as the constructor checks it.
+  double parameter(const Parameter& p) {
+    double value;
+    if (p.kind == Parameter::Kind::integer) {
+      const auto read = static_cast<long long>(u64(p.name));
+      value = static_cast<double>(read);
+      if (!(value >= p.low && value <= p.high) || static_cast<long long>(value) != read)
+        fail(std::string(p.name) + " is " + std::to_string(read) + ", outside its range");
+    } else {
+      value = f64();
+      if (!(value >= p.low && value <= p.high))
+        fail(std::string(p.name) + " is outside its range");
+    }
+    return value;
+  }
   void ordered(Word short_period, Word long_period) {
     if (short_period >= long_period) {
       fail("the short period " + std::to_string(short_period) +
@@ -204,6 +233,12 @@ class SnapshotReader {
   void require(Rule&& rule, const char* what) {
     if (!rule())
       fail(std::string("its fields break a rule: ") + what);
+  }
+  // Derived data (a structure rebuilt from the fields read so far) is never stored: the
+  // reader rebuilds it.
+  template <class Rebuild>
+  void derive(Rebuild&& rebuild) {
+    rebuild();
   }
 
   std::size_t remaining() const noexcept {

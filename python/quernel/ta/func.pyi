@@ -1,0 +1,21 @@
+"""The standard catalogue as batch functions (see quernel.ta.func)."""
+
+from typing import Any, SupportsFloat, SupportsIndex
+
+__all__ = [
+    "SMA",
+    "EMA",
+    "MA",
+    "TRANGE",
+    "MEDPRICE",
+]
+
+def SMA(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def EMA(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def MA(real: Any, timeperiod: SupportsIndex = 30, matype: SupportsIndex = 0) -> Any: ...
+
+def TRANGE(high: Any, low: Any, close: Any) -> Any: ...
+
+def MEDPRICE(high: Any, low: Any) -> Any: ...

@@ -1,0 +1,395 @@
+// Feed, peek, snapshots and warm-up for every class with a state, made from each class's Spec.
+#include "native/registry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "frame.hpp"
+#include "native/batch.hpp"
+#include "native/inputs.hpp"
+#include "native/specs.hpp"
+
+namespace quernel {
+
+std::string type_name(PyObject* object) noexcept {
+  std::string name = "?";
+  PyObject* text =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__qualname__");
+  const char* utf8 = text != nullptr ? PyUnicode_AsUTF8(text) : nullptr;
+  if (utf8 != nullptr)
+    name = utf8;
+  else
+    PyErr_Clear();
+  Py_XDECREF(text);
+  return name;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+// How a class's results are laid out in a batch's output: one row per input, one column per
+// result value, doubles (or the signal codes as unsigned bytes).
+template <class R>
+struct Output {
+  using Item = double;
+  static constexpr const char* format = "d";
+  static void store(Item* out, std::size_t i, double value) noexcept { out[i] = value; }
+};
+template <std::size_t K>
+struct Output<std::array<double, K>> {
+  using Item = double;
+  static constexpr const char* format = "d";
+  static void store(Item* out, std::size_t i, const std::array<double, K>& value) noexcept {
+    for (std::size_t k = 0; k < K; ++k) out[K * i + k] = value[k];
+  }
+};
+template <>
+struct Output<SignalCode> {
+  using Item = unsigned char;
+  static constexpr const char* format = "B";
+  static void store(Item* out, std::size_t i, SignalCode value) noexcept {
+    out[i] = static_cast<unsigned char>(value);
+  }
+};
+
+// A new buffer for `rows` results: a memoryview of the given format and shape over a bytearray
+// of its own, which NumPy and pandas take without a copy. `data` is where the results go.
+PyObject* new_output(std::size_t rows, std::size_t columns, std::size_t item_size,
+                     const char* format, void** data) noexcept {
+  if (rows > static_cast<std::size_t>(PY_SSIZE_T_MAX) / columns / item_size)
+    return PyErr_NoMemory();
+  // A view of no rows cannot be cast to its shape: it is cut from a view of one row instead.
+  const std::size_t allocated = rows > 0 ? rows : 1;
+  const auto size = static_cast<Py_ssize_t>(allocated * columns * item_size);
+  PyObject* storage = PyByteArray_FromStringAndSize(nullptr, size);
+  if (storage == nullptr)
+    return nullptr;
+  *data = PyByteArray_AsString(storage);
+  PyObject* view = PyMemoryView_FromObject(storage);
+  Py_DECREF(storage);  // the view keeps it
+  if (view == nullptr)
+    return nullptr;
+  PyObject* shaped = columns == 1 ? PyObject_CallMethod(view, "cast", "s", format)
+                                  : PyObject_CallMethod(view, "cast", "s(nn)", format,
+                                                        static_cast<Py_ssize_t>(allocated),
+                                                        static_cast<Py_ssize_t>(columns));
+  Py_DECREF(view);
+  if (shaped == nullptr || rows > 0)
+    return shaped;
+  PyObject* zero = PyLong_FromLong(0);
+  PyObject* cut = zero != nullptr ? PySlice_New(zero, zero, nullptr) : nullptr;
+  PyObject* empty = cut != nullptr ? PyObject_GetItem(shaped, cut) : nullptr;
+  Py_XDECREF(cut);
+  Py_XDECREF(zero);
+  Py_DECREF(shaped);
+  return empty;
+}
+
+PyObject* to_python_result(double value) noexcept {
+  return PyFloat_FromDouble(value);
+}
+template <std::size_t K>
+PyObject* to_python_result(const std::array<double, K>& values) noexcept {
+  return tuple_of(values.data(), K);
+}
+PyObject* to_python_result(SignalCode code) noexcept {
+  return to_python(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operations of one class
+
+template <class Spec>
+struct Operations {
+  using State = typename Spec::State;
+  using Object = Instance<State>;
+  using Result = typename Spec::Result;
+  using Out = Output<Result>;
+  static constexpr std::size_t kArity = Spec::arity;
+  static constexpr std::size_t kWidth = Spec::outputs.size();
+
+  static Object* object(PyObject* self) noexcept { return reinterpret_cast<Object*>(self); }
+
+  // A copy of a state, through its snapshot fields (every value checked on the way back).
+  static State copy(State& state) {
+    SnapshotWriter out;
+    Spec::write(state, out);
+    const std::string bytes = out.take();
+    SnapshotReader in(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return Spec::read(in);
+  }
+
+  static std::size_t size(State& state) {
+    SizeCounter counter;
+    Spec::fields(state, counter);
+    return counter.doubles;
+  }
+
+  // Runs the updates over the input series; false if a signal handler raised.
+  template <std::size_t... I>
+  static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
+                  typename Out::Item* out, std::index_sequence<I...>) {
+    return run_batch(
+        state, rows, Spec::work(state), size(state),
+        [&in, out](State& s, std::size_t i) { Out::store(out, i, Spec::step(s, in[I][i]...)); },
+        [](State& s) { return copy(s); });
+  }
+
+  static PyObject* make_output(std::size_t rows, void** data) noexcept {
+    return new_output(rows, kWidth, sizeof(typename Out::Item), Out::format, data);
+  }
+
+  // feed(obj, *series): claims the object, reads and converts every input, makes the output,
+  // and only then updates the state. Not noexcept: see native/batch.hpp.
+  static PyObject* feed(PyObject* self, PyObject* const* series, Py_ssize_t count) {
+    if (static_cast<std::size_t>(count) != kArity && !(Spec::bars && count == 1))
+      return wrong_count(self, count);
+    Object* target = object(self);
+    if (!target->borrow_flag.try_exclusive())
+      return refuse_claim(Claim::exclusive);
+    PyObject* result = feed_claimed(target, series, count);
+    target->borrow_flag.release_exclusive();
+    return result;
+  }
+
+  QUERNEL_COLD static PyObject* wrong_count(PyObject* self, Py_ssize_t count) noexcept try {
+    {
+      if constexpr (Spec::bars) {
+        PyErr_Format(PyExc_TypeError,
+                     "feed() takes a sequence of Bar or three sequences (high, low, close) for "
+                     "%s, not %zd sequences",
+                     type_name(self).c_str(), count);
+      } else if constexpr (kArity == 1) {
+        PyErr_Format(PyExc_TypeError, "feed() takes one sequence of inputs for %s, not %zd",
+                     type_name(self).c_str(), count);
+      } else {
+        std::string names;
+        for (std::size_t i = 0; i < kArity; ++i)
+          names += std::string(i == 0 ? "" : i + 1 == kArity ? " and " : ", ") + Spec::inputs[i];
+        PyErr_Format(PyExc_TypeError, "feed() takes %zu sequences (%s) for %s, not %zd", kArity,
+                     names.c_str(), type_name(self).c_str(), count);
+      }
+      return nullptr;
+    }
+  } catch (...) {
+    return PyErr_NoMemory();
+  }
+
+  static PyObject* feed_claimed(Object* target, PyObject* const* series, Py_ssize_t count) {
+    try {
+      if constexpr (Spec::bars) {
+        if (count == 1) {
+          std::vector<BarPrices> bars;
+          if (!load_bars(series[0], bars))
+            return nullptr;
+          std::vector<double> columns(3 * bars.size());
+          for (std::size_t i = 0; i < bars.size(); ++i) {
+            columns[i] = bars[i].high;
+            columns[bars.size() + i] = bars[i].low;
+            columns[2 * bars.size() + i] = bars[i].close;
+          }
+          const std::size_t n = bars.size();
+          return finish(target, n, {columns.data(), columns.data() + n, columns.data() + 2 * n});
+        }
+      }
+      std::array<Doubles, kArity> values;
+      for (std::size_t k = 0; k < kArity; ++k) {
+        const char* argument = kArity == 1 ? Spec::inputs[0] : Spec::inputs[k];
+        if (!values[k].load(series[k], argument, kArity == 1 ? nullptr : Spec::inputs[k]))
+          return nullptr;
+      }
+      const std::size_t rows = values[0].size();
+      for (std::size_t k = 1; k < kArity; ++k) {
+        if (values[k].size() != rows)
+          return unequal_lengths(values);
+      }
+      std::array<const double*, kArity> in;
+      for (std::size_t k = 0; k < kArity; ++k) in[k] = values[k].data();
+      return finish(target, rows, in);
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    }
+  }
+
+  QUERNEL_COLD static PyObject* unequal_lengths(const std::array<Doubles, kArity>& values) {
+    std::string text;
+    for (std::size_t k = 0; k < kArity; ++k) {
+      text += std::string(k == 0 ? "" : k + 1 == kArity ? " and " : ", ") + Spec::inputs[k];
+    }
+    text += " must be equally long, not ";
+    for (std::size_t k = 0; k < kArity; ++k) {
+      text += std::string(k == 0            ? ""
+                          : k + 1 == kArity ? " and "
+                                            : ", ") +
+              std::to_string(values[k].size());
+    }
+    PyErr_SetString(PyExc_ValueError, text.c_str());
+    return nullptr;
+  }
+
+  static PyObject* finish(Object* target, std::size_t rows,
+                          const std::array<const double*, kArity>& in) {
+    void* data = nullptr;
+    PyObject* output = make_output(rows, &data);
+    if (output == nullptr)
+      return nullptr;
+    if (!run(target->state, rows, in, static_cast<typename Out::Item*>(data),
+             std::make_index_sequence<kArity>{})) {
+      Py_DECREF(output);
+      return nullptr;
+    }
+    return output;
+  }
+
+  // peek(obj, *inputs): what obj.next(*inputs) would return, from a copy of the state.
+  static PyObject* peek(PyObject* self, PyObject* const* inputs, Py_ssize_t count) noexcept {
+    std::array<double, kArity> x{};
+    Object* target = object(self);
+    if (!target->borrow_flag.try_shared())
+      return refuse_claim(Claim::shared);
+    bool converted = false;
+    if constexpr (Spec::bars) {
+      if (count == 1) {
+        BarPrices bar;
+        converted = convert_input(inputs[0], &bar);
+        x = {bar.high, bar.low, bar.close};
+      }
+    }
+    if (!converted && !PyErr_Occurred()) {
+      if (static_cast<std::size_t>(count) != kArity) {
+        target->borrow_flag.release_shared();
+        PyErr_Format(PyExc_TypeError, "peek() takes %s %zu input%s for %s, not %zd",
+                     Spec::bars ? "a Bar or" : "", kArity, kArity == 1 ? "" : "s",
+                     type_name(self).c_str(), count);
+        return nullptr;
+      }
+      converted = true;
+      for (std::size_t k = 0; k < kArity && converted; ++k)
+        converted = to_double(inputs[k], Spec::inputs[k], &x[k]);
+    }
+    if (!converted) {
+      target->borrow_flag.release_shared();
+      return nullptr;
+    }
+    try {
+      State local = copy(target->state);
+      target->borrow_flag.release_shared();
+      return to_python_result(
+          std::apply([&local](auto... v) { return Spec::step(local, v...); }, x));
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "the state could not be copied");
+    }
+    target->borrow_flag.release_shared();
+    return nullptr;
+  }
+
+  static PyObject* snapshot(PyObject* self) noexcept {
+    Object* target = object(self);
+    if (!target->borrow_flag.try_shared())
+      return refuse_claim(Claim::shared);
+    try {
+      SnapshotWriter out(Spec::tag);
+      Spec::write(target->state, out);
+      target->borrow_flag.release_shared();
+      const std::string bytes = out.finish();
+      return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    } catch (...) {
+      target->borrow_flag.release_shared();
+      return PyErr_NoMemory();
+    }
+  }
+
+  // A new object of `type` holding the state read from `in`, allocated as the constructor
+  // allocates it.
+  static PyObject* restore(PyTypeObject* type, SnapshotReader& in) {
+    State state = Spec::read(in);
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr)
+      return nullptr;
+    Object* created = object(self);
+    new (&created->borrow_flag) BorrowFlag();
+    new (&created->state) State(std::move(state));
+    return self;
+  }
+
+  static PyObject* warmup(PyObject* self) noexcept {
+    Object* target = object(self);
+    if (!target->borrow_flag.try_shared())
+      return refuse_claim(Claim::shared);
+    const std::size_t n = Spec::warmup(target->state);
+    target->borrow_flag.release_shared();
+    return PyLong_FromSize_t(n);
+  }
+};
+
+template <class Spec>
+ClassEntry entry() {
+  using Ops = Operations<Spec>;
+  return {Spec::module,
+          Spec::name,
+          Spec::tag,
+          static_cast<Py_ssize_t>(sizeof(Instance<typename Spec::State>)),
+          Spec::arity,
+          Spec::inputs.data(),
+          Spec::outputs.size(),
+          Spec::outputs.data(),
+          Spec::signals,
+          Spec::bars,
+          &Ops::feed,
+          &Ops::peek,
+          &Ops::snapshot,
+          &Ops::restore,
+          &Ops::warmup,
+          nullptr};
+}
+
+template <class... S>
+constexpr std::size_t count_of(SpecList<S...>) {
+  return sizeof...(S);
+}
+
+template <class... S>
+std::array<ClassEntry, sizeof...(S)> entries(SpecList<S...>) {
+  return {entry<S>()...};
+}
+
+std::array<ClassEntry, count_of(AllSpecs{})> table = entries(AllSpecs{});
+
+}  // namespace
+
+ClassEntry* registry_begin() noexcept {
+  return table.data();
+}
+ClassEntry* registry_end() noexcept {
+  return table.data() + table.size();
+}
+
+const ClassEntry* class_of(PyObject* object, const char* function) noexcept {
+  PyTypeObject* type = Py_TYPE(object);
+  for (const ClassEntry& c : table) {
+    if (c.type == type)
+      return &c;
+  }
+  PyErr_Format(PyExc_TypeError, "%s() takes an indicator or a strategy of quernel, not '%s'",
+               function, type_name(object).c_str());
+  return nullptr;
+}
+
+const ClassEntry* class_with_tag(unsigned char tag) noexcept {
+  for (const ClassEntry& c : table) {
+    if (c.tag == tag)
+      return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace quernel

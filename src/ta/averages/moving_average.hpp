@@ -1,0 +1,94 @@
+// The moving average chosen by TA-Lib's `matype`, for MA and for every class that smooths with
+// one (BBANDS, STOCH, APO, MACDEXT, ...): 0 SMA, 1 EMA, 2 WMA, 3 DEMA, 4 TEMA, 5 TRIMA, 6 KAMA,
+// 7 MAMA, 8 T3. A period of 1 passes every input through unchanged, whatever the type, as
+// TA-Lib's MA does. MAMA is not in this catalogue and is refused.
+#pragma once
+
+#include <variant>
+
+#include "errors.hpp"
+#include "parameters.hpp"
+#include "ta/averages/ema.hpp"
+#include "ta/averages/sma.hpp"
+#include "ta/core/numbers.hpp"
+
+namespace quernel::ta {
+
+enum MaType : int { kSma = 0, kEma, kWma, kDema, kTema, kTrima, kKama, kMama, kT3 };
+
+// The `matype` parameter as TA-Lib names it.
+constexpr Parameter matype_parameter(const char* name = "matype") {
+  return integer_parameter(name, kSma, kSma, kT3);
+}
+
+// Period 1: the input itself.
+class IdentityState {
+ public:
+  Word lookback() const noexcept { return 0; }
+  double update(double x) noexcept { return x; }
+  void reset() noexcept {}
+  template <class F>
+  void fields(F&) {}
+};
+
+class AnyAverage {
+ public:
+  AnyAverage(Word period, int matype) : matype_(matype), average_(make(period, matype)) {}
+
+  int matype() const noexcept { return matype_; }
+  Word lookback() const noexcept {
+    return std::visit([](const auto& a) { return a.lookback(); }, average_);
+  }
+  double update(double x) noexcept {
+    return std::visit([x](auto& a) { return a.update(x); }, average_);
+  }
+  void reset() noexcept {
+    std::visit([](auto& a) { a.reset(); }, average_);
+  }
+  template <class F>
+  void fields(F& f) {
+    std::visit([&f](auto& a) { a.fields(f); }, average_);
+  }
+
+ private:
+  using Variant = std::variant<IdentityState, SmaState, ExponentialState>;
+
+  static Variant make(Word period, int matype) {
+    if (period == 1)
+      return IdentityState();
+    switch (matype) {
+      case kSma:
+        return SmaState(period);
+      case kEma:
+        return ExponentialState(period);
+      case kMama:
+        throw InvalidArgument{"matype 7 (MAMA) is not available in quernel.ta"};
+      default:
+        throw InvalidArgument{"this matype is not available in quernel.ta yet"};  // (being added)
+    }
+  }
+
+  int matype_;
+  Variant average_;
+};
+
+// MA: the moving average of `matype`.
+struct MA {
+  static constexpr const char* qualified_name = "quernel.ta.MA";
+  static constexpr const char* summary = "Moving average of the type `matype`";
+  static constexpr unsigned char tag = 72;
+  static constexpr std::array parameters{timeperiod(30, 1), matype_parameter()};
+  static constexpr std::array<const char*, 1> inputs{"real"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  struct State : AnyAverage {
+    State(Word period, int matype) : AnyAverage(period, matype), period_(period) {}
+    Word period() const noexcept { return period_; }
+    Word period_;
+  };
+  static State create(int period, int matype) { return State(static_cast<Word>(period), matype); }
+  static std::array<double, 2> arguments(const State& s) {
+    return {static_cast<double>(s.period()), static_cast<double>(s.matype())};
+  }
+};
+
+}  // namespace quernel::ta

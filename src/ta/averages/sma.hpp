@@ -1,0 +1,64 @@
+// SMA: the simple moving average, the mean of the last `timeperiod` inputs.
+//
+//   sum    = the window's sum (WindowSum: sum + (x - old), NaN and infinities exact)
+//   result = sum / timeperiod, NaN until `timeperiod` inputs have been seen
+#pragma once
+
+#include <array>
+
+#include "parameters.hpp"
+#include "ta/core/numbers.hpp"
+#include "ta/core/ring.hpp"
+#include "ta/core/window_sum.hpp"
+
+namespace quernel::ta {
+
+class SmaState {
+ public:
+  explicit SmaState(Word period) : ring_(period), divisor_(static_cast<double>(period)) {}
+
+  Word period() const noexcept { return ring_.period(); }
+  Word lookback() const noexcept { return ring_.period() - 1; }
+
+  double update(double x) noexcept {
+    const double old = ring_.leaving();
+    ring_.push(x);
+    const double sum = sum_.update(ring_, x, old);
+    return ring_.full() ? sum / divisor_ : kNaN;
+  }
+
+  // The current mean, NaN before the window is full (for states that read it).
+  double value() const noexcept { return ring_.full() ? sum_.value(ring_) / divisor_ : kNaN; }
+
+  void reset() noexcept {
+    ring_.reset();
+    sum_.reset();
+  }
+
+  template <class F>
+  void fields(F& f) {
+    ring_.fields(f);
+    sum_.fields(f, ring_);
+  }
+
+ private:
+  Ring ring_;
+  WindowSum sum_;
+  double divisor_;
+};
+
+struct SMA {
+  static constexpr const char* qualified_name = "quernel.ta.SMA";
+  static constexpr const char* summary = "Simple Moving Average";
+  static constexpr unsigned char tag = 64;
+  static constexpr std::array parameters{timeperiod(30, 1)};
+  static constexpr std::array<const char*, 1> inputs{"real"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  using State = SmaState;
+  static State create(int period) { return State(static_cast<Word>(period)); }
+  static std::array<double, 1> arguments(const State& s) {
+    return {static_cast<double>(s.period())};
+  }
+};
+
+}  // namespace quernel::ta

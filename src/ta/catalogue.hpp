@@ -1,0 +1,47 @@
+// Every class of the standard catalogue, family by family. A class joins the catalogue by
+// one line in its family's list; the module (ta/module.cpp) registers the list in this order
+// and the companion (native/registry.cpp) gives every class in it feed, peek and snapshots.
+#pragma once
+
+#include "ta/averages/ema.hpp"
+#include "ta/averages/moving_average.hpp"
+#include "ta/averages/sma.hpp"
+#include "ta/core/catalogued.hpp"
+#include "ta/price/medprice.hpp"
+#include "ta/volatility/trange.hpp"
+
+namespace quernel::ta {
+
+// Tags (snapshot class numbers) by family: averages 64-79, extremes 80-89, volatility and
+// volume 90-99, price 100-109, momentum 110-149, directional movement 150-169, statistics
+// 170-189.
+using Averages = TypeList<SMA, EMA, MA>;
+using Extremes = TypeList<>;
+using Volatility = TypeList<TRANGE>;
+using Price = TypeList<MEDPRICE>;
+using Momentum = TypeList<>;
+using Directional = TypeList<>;
+using Statistics = TypeList<>;
+
+using Catalogue =
+    Concat<Averages, Extremes, Volatility, Price, Momentum, Directional, Statistics>::type;
+
+namespace detail {
+template <class... D>
+constexpr bool tags_unique(TypeList<D...>) {
+  constexpr unsigned char tags[] = {D::tag..., 0};
+  for (std::size_t i = 0; i < sizeof...(D); ++i) {
+    if (tags[i] < 64)
+      return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (tags[i] == tags[j])
+        return false;
+    }
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::tags_unique(Catalogue{}),
+              "every catalogue class needs its own snapshot tag, from 64 on");
+
+}  // namespace quernel::ta

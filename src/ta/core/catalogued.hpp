@@ -1,0 +1,131 @@
+// What every class of the standard catalogue shares, around its own state: plain C++, used by
+// the module that defines the classes (ta/module.cpp) and by the package's companion module
+// (feed, peek, snapshots), which must agree on the layout of every object.
+//
+// A class is described by a struct D with
+//   qualified_name   "quernel.ta.<NAME>" (TA-Lib's function name)
+//   summary          one line for the docstring
+//   tag              the class's number in snapshots (unique in the catalogue)
+//   parameters       std::array of Parameter: TA-Lib's names, defaults and ranges, in order
+//   inputs, outputs  std::array of TA-Lib's input and output names, in order
+//   State            the numeric state: update(<one double per input>) -> double or
+//                    std::array<double, outputs>, reset(), lookback(), fields(visitor)
+//   create(...)      the state from the parameters (int for integers, double for reals)
+//   arguments(state) the parameters back, as doubles, for snapshots and repr
+//
+// Leading NaNs: as TA-Lib's Python functions start at the first row where no input is NaN, a
+// catalogue object skips the inputs before the first such one (returning NaN for them) and
+// starts counting there. After that a NaN is an ordinary input. `reset` starts afresh.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "ta/core/numbers.hpp"
+
+namespace quernel::ta {
+
+template <class... T>
+struct TypeList {};
+
+template <class... L>
+struct Concat;
+template <class... A>
+struct Concat<TypeList<A...>> {
+  using type = TypeList<A...>;
+};
+template <class... A, class... B, class... Rest>
+struct Concat<TypeList<A...>, TypeList<B...>, Rest...> {
+  using type = typename Concat<TypeList<A..., B...>, Rest...>::type;
+};
+
+// The result and the number of inputs of a state's update.
+template <class F>
+struct UpdateTraits;
+template <class R, class S, class... A>
+struct UpdateTraits<R (S::*)(A...) noexcept> {
+  using Result = R;
+  static constexpr std::size_t arity = sizeof...(A);
+};
+
+template <class R>
+inline R all_nan() noexcept {
+  if constexpr (std::is_same_v<R, double>) {
+    return kNaN;
+  } else {
+    R result;
+    result.fill(kNaN);
+    return result;
+  }
+}
+
+// The state of a catalogue object: the class's own state, started at the first input row
+// without a NaN.
+template <class Inner>
+class FromFirstNumber {
+ public:
+  using Result = typename UpdateTraits<decltype(&Inner::update)>::Result;
+
+  explicit FromFirstNumber(Inner inner) : inner_(std::move(inner)) {}
+
+  template <class... X>
+  Result update(X... x) noexcept {
+    if (!started_) [[unlikely]] {
+      if ((std::isnan(x) || ...)) {
+        if constexpr (requires { inner_.skip(); })
+          inner_.skip();  // a state that counts every row (MAXINDEX's positions)
+        return all_nan<Result>();
+      }
+      started_ = true;
+    }
+    return inner_.update(x...);
+  }
+
+  void reset() noexcept {
+    started_ = false;
+    inner_.reset();
+  }
+  Word lookback() const noexcept { return inner_.lookback(); }
+  const Inner& inner() const noexcept { return inner_; }
+
+  template <class F>
+  void fields(F& f) {
+    f.flag(started_);
+    inner_.fields(f);
+  }
+
+ private:
+  Inner inner_;
+  bool started_ = false;
+};
+
+// update(<inputs>) of a catalogue state as a plain function, for the frame's entry points.
+template <class State, class F>
+struct Stepper;
+template <class State, class R, class S, class... A>
+struct Stepper<State, R (S::*)(A...) noexcept> {
+  static R step(State& state, A... x) noexcept { return state.update(x...); }
+};
+
+template <class R>
+inline constexpr std::size_t result_width = 1;
+template <std::size_t K>
+inline constexpr std::size_t result_width<std::array<double, K>> = K;
+
+template <class D>
+struct Catalogued {
+  using Description = D;
+  using Inner = typename D::State;
+  using State = FromFirstNumber<Inner>;
+  using Result = typename State::Result;
+  static constexpr std::size_t arity = UpdateTraits<decltype(&Inner::update)>::arity;
+  static constexpr auto step = &Stepper<State, decltype(&Inner::update)>::step;
+  static_assert(arity == D::inputs.size(), "one input name per argument of update");
+  static constexpr std::size_t width = result_width<Result>;
+  static_assert(width == D::outputs.size(), "one output name per result");
+};
+
+}  // namespace quernel::ta

@@ -1,0 +1,29 @@
+// Small numeric pieces shared by the standard catalogue's states. Plain C++, no Python.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace quernel::ta {
+
+using Word = std::size_t;
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Whether x is a NaN or an infinity, read from its bits: no floating-point comparison, so it
+// costs no branch on the value and does not depend on the compiler's floating-point mode.
+inline bool non_finite(double x) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return (bits & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL;
+}
+
+// The smoothing factor 2 / (period + 1) of an exponential average.
+inline double ema_factor(Word period) noexcept {
+  return 2.0 / (static_cast<double>(period) + 1.0);
+}
+
+}  // namespace quernel::ta

@@ -1,0 +1,82 @@
+// The last `period` inputs of a catalogue state, oldest first by age: a fixed ring (the same
+// Window the core classes use) with its write position and the number of inputs it holds.
+#pragma once
+
+#include <cstddef>
+
+#include "ta/core/numbers.hpp"
+#include "window.hpp"
+
+namespace quernel::ta {
+
+class Ring {
+ public:
+  explicit Ring(Word period) : window_(period, 0.0) {}
+
+  Word period() const noexcept { return window_.size(); }
+  Word size() const noexcept { return filled_; }
+  bool full() const noexcept { return filled_ == window_.size(); }
+
+  // The input that the next push overwrites (0.0 while the ring is not full).
+  double leaving() const noexcept { return window_[write_]; }
+
+  // Stores x over the oldest input once the ring is full.
+  void push(double x) noexcept {
+    window_[write_] = x;
+    write_ = window_.next_slot(write_);
+    if (filled_ < window_.size())
+      ++filled_;
+  }
+
+  // The k-th input counted from the oldest held (0 <= k < size()).
+  double age(Word k) const noexcept {
+    Word i = full() ? write_ + k : k;
+    if (i >= window_.size())
+      i -= window_.size();
+    return window_[i];
+  }
+  // The newest input (size() > 0).
+  double newest() const noexcept { return window_[write_ == 0 ? window_.size() - 1 : write_ - 1]; }
+
+  // The sum of the inputs held, oldest first, each addition rounded.
+  double fresh_sum() const noexcept {
+    double sum = 0.0;
+    for (Word k = 0; k < filled_; ++k) sum = sum + age(k);
+    return sum;
+  }
+
+  void reset() noexcept {
+    window_.fill(0.0);
+    write_ = 0;
+    filled_ = 0;
+  }
+
+  // Snapshots: the slots, the write position and the count; a ring that is not full was
+  // written from slot 0 on and its other slots still hold 0.0.
+  template <class F>
+  void fields(F& f) {
+    f.slots(window_);
+    f.index(write_, window_.size());
+    f.count(filled_, window_.size());
+    f.require([this] { return filled_ == window_.size() || write_ == filled_; },
+              "a ring that is not full is written from slot 0 on");
+    f.require([this] { return filled_ == window_.size() || untouched(); },
+              "the slots a ring has not reached hold 0.0");
+  }
+
+ private:
+  bool untouched() const noexcept {
+    for (Word i = filled_; i < window_.size(); ++i) {
+      const double slot = window_[i];
+      if (slot != 0.0 || std::signbit(slot))
+        return false;
+    }
+    return true;
+  }
+
+  Window window_;
+  Word write_ = 0;
+  Word filled_ = 0;
+};
+
+}  // namespace quernel::ta

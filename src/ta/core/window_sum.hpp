@@ -1,0 +1,71 @@
+// The sum of a ring's inputs, carried in constant time per input, with non-finite inputs
+// affecting exactly the sums whose window holds them.
+//
+// The running sum moves by the difference between the input that enters and the one that
+// leaves: sum = sum + (x - old). Alongside it, `non_finite` counts the NaNs and infinities in
+// the ring. While that count is 0 and the running sum is finite, the sum is the running sum.
+// Otherwise the sum is taken afresh from the ring (oldest first), so a NaN or an infinity gives
+// exactly what adding up the window would give, for as long as it is in the window, and no
+// longer; the running sum is replaced by the fresh one as soon as the ring holds only finite
+// inputs again (this also recovers a running sum that overflowed).
+#pragma once
+
+#include "ta/core/numbers.hpp"
+#include "ta/core/ring.hpp"
+
+namespace quernel::ta {
+
+class WindowSum {
+ public:
+  // Call with the input that enters and the one that leaves (0.0 while the ring fills), after
+  // the ring has stored x. Returns the sum of the ring.
+  double update(const Ring& ring, double x, double old) noexcept {
+    non_finite_ =
+        non_finite_ + static_cast<Word>(non_finite(x)) - static_cast<Word>(non_finite(old));
+    running_ = running_ + (x - old);
+    if (non_finite_ == 0 && !non_finite(running_)) [[likely]]
+      return running_;
+    return settle(ring);
+  }
+
+  // The sum as the last update returned it.
+  double value(const Ring& ring) const noexcept {
+    if (non_finite_ == 0 && !non_finite(running_)) [[likely]]
+      return running_;
+    return ring.fresh_sum();
+  }
+
+  void reset() noexcept {
+    running_ = 0.0;
+    non_finite_ = 0;
+  }
+
+  template <class F>
+  void fields(F& f, const Ring& ring) {
+    f.real(running_);
+    f.count(non_finite_, ring.period());
+    f.require([this, &ring] { return non_finite_ == count_non_finite(ring); },
+              "a window sum counts the non-finite inputs its ring holds");
+    f.require([this, &ring] { return non_finite_ != 0 || ring.size() != 0 || running_ == 0.0; },
+              "an empty window sums to 0.0");
+  }
+
+ private:
+  double settle(const Ring& ring) noexcept {
+    const double fresh = ring.fresh_sum();
+    if (non_finite_ == 0)
+      running_ = fresh;
+    return fresh;
+  }
+
+  static Word count_non_finite(const Ring& ring) noexcept {
+    Word n = 0;
+    for (Word k = 0; k < ring.size(); ++k) n += static_cast<Word>(non_finite(ring.age(k)));
+    return n;
+  }
+
+  double running_ = 0.0;
+  Word non_finite_ = 0;
+};
+
+}  // namespace quernel::ta

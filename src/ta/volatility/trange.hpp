@@ -1,0 +1,72 @@
+// TRANGE: the true range of a bar, the greatest of its own range and its distances from the
+// previous close:
+//
+//   range = high - low
+//   up    = |high - previous close|
+//   down  = |low - previous close|
+//   result = the greatest of range, up and down, in that order (a NaN among them gives NaN)
+//
+// The first bar has no previous close: its result is NaN (lookback 1), as TA-Lib's.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "parameters.hpp"
+#include "ta/core/numbers.hpp"
+
+namespace quernel::ta {
+
+// The greater of a and b, and NaN if either is NaN.
+inline double greater(double a, double b) noexcept {
+  return (a > b || a != a) ? a : b;
+}
+
+// The true range of one bar against the previous close.
+inline double true_range(double high, double low, double previous_close) noexcept {
+  const double range = high - low;
+  const double up = std::fabs(high - previous_close);
+  const double down = std::fabs(low - previous_close);
+  return greater(greater(range, up), down);
+}
+
+class TrangeState {
+ public:
+  Word lookback() const noexcept { return 1; }
+
+  double update(double high, double low, double close) noexcept {
+    const double result = seen_ ? true_range(high, low, previous_close_) : kNaN;
+    previous_close_ = close;
+    seen_ = true;
+    return result;
+  }
+
+  void reset() noexcept {
+    previous_close_ = 0.0;
+    seen_ = false;
+  }
+
+  template <class F>
+  void fields(F& f) {
+    f.real(previous_close_);
+    f.flag(seen_);
+  }
+
+ private:
+  double previous_close_ = 0.0;
+  bool seen_ = false;
+};
+
+struct TRANGE {
+  static constexpr const char* qualified_name = "quernel.ta.TRANGE";
+  static constexpr const char* summary = "True Range";
+  static constexpr unsigned char tag = 90;
+  static constexpr std::array<Parameter, 0> parameters{};
+  static constexpr std::array<const char*, 3> inputs{"high", "low", "close"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  using State = TrangeState;
+  static State create() { return State(); }
+  static std::array<double, 0> arguments(const State&) { return {}; }
+};
+
+}  // namespace quernel::ta
