@@ -1,6 +1,8 @@
 #include "native/inputs.hpp"
 
 #include <cstring>
+
+#include "native/batch.hpp"
 #include <new>
 #include <string>
 
@@ -33,6 +35,36 @@ PyObject* plain_conversion_error(PyObject* error) noexcept {
   return nullptr;
 }
 
+// What an object's buffer holds. Only the buffers of a few types are known to be exactly the
+// values that iterating the object gives; any other object is iterated, so that a batch gives
+// what a loop of next over the same object gives.
+enum class Meaning { values, unknown, masked };
+
+Meaning buffer_meaning(PyObject* source) noexcept {
+  if (PyMemoryView_Check(source))
+    return Meaning::values;
+  PyTypeObject* type = Py_TYPE(source);
+  if (std::strcmp(type->tp_name, "numpy.ndarray") == 0 ||
+      std::strcmp(type->tp_name, "array.array") == 0) {
+    return Meaning::values;
+  }
+  PyObject* module = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__");
+  PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__qualname__");
+  const char* m = module != nullptr && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : nullptr;
+  const char* n = name != nullptr && PyUnicode_Check(name) ? PyUnicode_AsUTF8(name) : nullptr;
+  Meaning meaning = Meaning::unknown;
+  if (m != nullptr && n != nullptr) {
+    if (std::strcmp(m, "numpy") == 0 && std::strcmp(n, "memmap") == 0)
+      meaning = Meaning::values;
+    else if (std::strncmp(m, "numpy.ma", 8) == 0)
+      meaning = Meaning::masked;  // its buffer holds the hidden values too
+  }
+  PyErr_Clear();
+  Py_XDECREF(module);
+  Py_XDECREF(name);
+  return meaning;
+}
+
 }  // namespace
 
 void name_position(std::size_t position, const char* series) noexcept {
@@ -59,9 +91,29 @@ void name_position(std::size_t position, const char* series) noexcept {
   raise_rewritten(error, plain, message);
 }
 
+void Doubles::release() noexcept {
+  // While this thread has given up the interpreter's lock (it is being unwound at exit), the
+  // view is left to the process's end.
+  if (has_view_ && !lock_released()) {
+    PyBuffer_Release(&view_);
+    has_view_ = false;
+  }
+}
+
 Doubles::Borrowed Doubles::borrow(PyObject* source) noexcept {
   if (!PyObject_CheckBuffer(source))
     return Borrowed::no;
+  switch (buffer_meaning(source)) {
+    case Meaning::values:
+      break;
+    case Meaning::unknown:
+      return Borrowed::no;
+    case Meaning::masked:
+      PyErr_SetString(PyExc_TypeError,
+                      "masked arrays are not read: their buffer holds the masked values too; "
+                      "pass values.filled(numpy.nan) instead");
+      return Borrowed::failed;
+  }
   if (PyObject_GetBuffer(source, &view_, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
     PyErr_Clear();  // not contiguous, say: iterate it instead
     return Borrowed::no;
@@ -135,10 +187,10 @@ bool Doubles::load(PyObject* source, const char* argument, const char* series) n
       PyObject* iterator = PyObject_GetIter(source);
       if (iterator == nullptr)
         return false;
-      Py_ssize_t hint = PyObject_LengthHint(source, 0);
+      const Py_ssize_t hint = PyObject_LengthHint(source, 0);
       if (hint < 0) {
-        PyErr_Clear();
-        hint = 0;
+        Py_DECREF(iterator);
+        return false;  // its __length_hint__ raised: that is the caller's error
       }
       owned_.reserve(static_cast<std::size_t>(hint < (1 << 24) ? hint : (1 << 24)));
       std::size_t position = 0;
@@ -188,10 +240,10 @@ bool load_bars(PyObject* source, std::vector<BarPrices>& out) noexcept {
   if (iterator == nullptr)
     return false;
   try {
-    Py_ssize_t hint = PyObject_LengthHint(source, 0);
+    const Py_ssize_t hint = PyObject_LengthHint(source, 0);
     if (hint < 0) {
-      PyErr_Clear();
-      hint = 0;
+      Py_DECREF(iterator);
+      return false;  // its __length_hint__ raised: that is the caller's error
     }
     out.reserve(static_cast<std::size_t>(hint < (1 << 22) ? hint : (1 << 22)));
     std::size_t position = 0;

@@ -1,0 +1,124 @@
+"""Long batches under hostile conditions: Ctrl-C in the middle, the interpreter exiting under
+daemon threads that feed, inputs whose buffer does not hold their values, and iterables whose
+length hint raises."""
+
+import array
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+
+import pytest
+
+import _quernel
+import quernel
+from conftest import IS_PYPY
+
+ROOT = os.path.join(os.path.dirname(__file__), os.pardir)
+
+
+def run_python(code, timeout=120):
+    """Runs `code` in a fresh interpreter with this one's import path."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_exit_with_daemon_threads_in_long_batches_is_clean(threads):
+    """The interpreter ends daemon threads that try to take its lock back at exit; a batch
+    running without the lock must let the process exit with status 0, not abort."""
+    result = run_python(f"""
+        import array, threading, time
+        import quernel
+        from _quernel import RelativeStrengthIndex
+        values = array.array("d", [float(i % 97) for i in range(50_000)])
+        def loop():
+            obj = RelativeStrengthIndex(500)
+            while True:
+                quernel.feed(obj, values)
+        for _ in range({threads}):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.3)
+        print("exiting")
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "exiting"
+    assert "terminate" not in result.stderr
+
+
+def test_interrupt_leaves_the_object_as_it_was():
+    """Ctrl-C during a long batch raises KeyboardInterrupt promptly (the batch takes seconds)
+    and commits nothing: the object is as before, and a retry gives what one uninterrupted
+    batch gives."""
+    result = run_python("""
+        import array, os, signal, threading
+        import quernel
+        from _quernel import RelativeStrengthIndex
+        values = array.array("d", [float((i * 7919) % 1013) for i in range(400_000)])
+        obj = RelativeStrengthIndex(3000)
+        quernel.feed(obj, values[:5000])
+        before = quernel.snapshot(obj)
+        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            quernel.feed(obj, values)
+        except KeyboardInterrupt:
+            print("interrupted")
+        print("unchanged" if quernel.snapshot(obj) == before else "changed")
+        again = quernel.feed(obj, values[:50000])
+        fresh = RelativeStrengthIndex(3000)
+        quernel.feed(fresh, values[:5000])
+        print("same" if bytes(again) == bytes(quernel.feed(fresh, values[:50000])) else "differs")
+    """)
+    assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
+
+
+@pytest.fixture
+def numpy():
+    return pytest.importorskip("numpy")
+
+
+def test_masked_arrays_are_refused(numpy):
+    obj = _quernel.SimpleMovingAverage(2)
+    masked = numpy.ma.array([1.0, 2.0, 999.0, 4.0], mask=[0, 0, 1, 0])
+    with pytest.raises(TypeError, match=r"masked arrays are not read: .*filled\(numpy.nan\)"):
+        quernel.feed(obj, masked)
+    assert obj.next(5.0) == 5.0  # untouched: its first input
+    assert quernel.feed(obj, masked.filled(numpy.nan)).tolist()[2] != 999.0
+
+
+class Doubled(array.array):
+    """A buffer of one set of values that iterates as another."""
+
+    def __iter__(self):
+        return (2.0 * x for x in array.array.__iter__(self))
+
+
+def test_a_buffer_that_does_not_hold_the_values_is_iterated():
+    values = Doubled("d", [1.0, 2.0, 3.0])
+    obj, loop = _quernel.SimpleMovingAverage(2), _quernel.SimpleMovingAverage(2)
+    assert quernel.feed(obj, values).tolist() == [loop.next(x) for x in values] == [
+        2.0, 3.0, 5.0]
+
+
+class Hinted:
+    def __init__(self, error):
+        self.error = error
+
+    def __iter__(self):
+        return iter([1.0, 2.0])
+
+    def __length_hint__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [RuntimeError("hint failed"), KeyboardInterrupt()])
+def test_length_hint_errors_propagate(error):
+    obj = _quernel.SimpleMovingAverage(2)
+    with pytest.raises(type(error)):
+        quernel.feed(obj, Hinted(error))
+    assert obj.next(4.0) == 4.0  # unchanged: its first input
+    with pytest.raises(type(error)):
+        quernel.feed(_quernel.TrueRange(), Hinted(error))
