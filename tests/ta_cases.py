@@ -11,9 +11,10 @@ import random
 
 from conftest import SPECIAL
 
-# (TA-Lib name, parameters). Each row is compared with TA-Lib on every data set, and checked
-# batch == stream == restored snapshot, bit for bit, on hostile streams.
-TA_CASES = [
+# (TA-Lib name, parameters), family by family (each family keeps to its own list). Each row
+# is compared with TA-Lib on every data set, and checked batch == stream == restored snapshot,
+# bit for bit, on hostile streams.
+AVERAGES = [
     ("SMA", {}),
     ("SMA", {"timeperiod": 1}),
     ("SMA", {"timeperiod": 2}),
@@ -25,9 +26,29 @@ TA_CASES = [
     ("MA", {"timeperiod": 1, "matype": 1}),
     ("MA", {"timeperiod": 10, "matype": 0}),
     ("MA", {"timeperiod": 10, "matype": 1}),
+]
+
+EXTREMES = [
+]
+
+VOLATILITY = [
     ("TRANGE", {}),
+]
+
+PRICE = [
     ("MEDPRICE", {}),
 ]
+
+MOMENTUM = [
+]
+
+DIRECTIONAL = [
+]
+
+STATISTICS = [
+]
+
+TA_CASES = AVERAGES + EXTREMES + VOLATILITY + PRICE + MOMENTUM + DIRECTIONAL + STATISTICS
 
 # Rows whose agreement with TA-Lib is not expected on some data, with the reason (which of the
 # two is right): {(name, frozenset(params.items()), dataset): reason}.

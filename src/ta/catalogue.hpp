@@ -1,28 +1,22 @@
 // Every class of the standard catalogue, family by family. A class joins the catalogue by
-// one line in its family's list; the module (ta/module.cpp) registers the list in this order
-// and the companion (native/registry.cpp) gives every class in it feed, peek and snapshots.
+// one line in its family's list (ta/<family>/family.hpp); the module (ta/module.cpp)
+// registers the list in this order and the companion (native/specs.hpp) gives every class in
+// it feed, peek and snapshots.
 #pragma once
 
-#include "ta/averages/ema.hpp"
-#include "ta/averages/moving_average.hpp"
-#include "ta/averages/sma.hpp"
+#include "ta/averages/family.hpp"
 #include "ta/core/catalogued.hpp"
-#include "ta/price/medprice.hpp"
-#include "ta/volatility/trange.hpp"
+#include "ta/directional/family.hpp"
+#include "ta/extremes/family.hpp"
+#include "ta/momentum/family.hpp"
+#include "ta/price/family.hpp"
+#include "ta/statistics/family.hpp"
+#include "ta/volatility/family.hpp"
 
 namespace quernel::ta {
 
-// Tags (snapshot class numbers) by family: averages 64-79, extremes 80-89, volatility and
-// volume 90-99, price 100-109, momentum 110-149, directional movement 150-169, statistics
-// 170-189.
-using Averages = TypeList<SMA, EMA, MA>;
-using Extremes = TypeList<>;
-using Volatility = TypeList<TRANGE>;
-using Price = TypeList<MEDPRICE>;
-using Momentum = TypeList<>;
-using Directional = TypeList<>;
-using Statistics = TypeList<>;
-
+// Snapshot tags by family: averages 64-79, extremes 80-89, volatility and volume 90-99,
+// price 100-109, momentum 110-149, directional movement 150-169, statistics 170-189.
 using Catalogue =
     Concat<Averages, Extremes, Volatility, Price, Momentum, Directional, Statistics>::type;
 
