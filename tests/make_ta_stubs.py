@@ -66,7 +66,29 @@ def render():
             "",
             f"def {info.name}({arrays}{''.join(', ' + t for t in typed)}) -> {out}: ...",
         ]
+    package = [
+        '"""The standard catalogue (see quernel/ta/__init__.py)."""',
+        "",
+        "import enum",
+        "",
+        "from quernel._ta import (",
+        *(f"    {info.name} as {info.name}," for info in infos),
+        ")",
+        "",
+        "from . import func as func",
+        "",
+        "class MA_Type(enum.IntEnum):",
+        *(f"    {name} = {value}" for value, name in enumerate(
+            ["SMA", "EMA", "WMA", "DEMA", "TEMA", "TRIMA", "KAMA", "MAMA", "T3"])),
+        "",
+        "__all__ = [",
+        *(f'    "{info.name}",' for info in infos),
+        '    "MA_Type",',
+        '    "func",',
+        "]",
+    ]
     return {
+        os.path.join(PYTHON, "quernel", "ta", "__init__.pyi"): "\n".join(package) + "\n",
         os.path.join(PYTHON, "quernel", "_ta.pyi"): "\n".join(classes) + "\n",
         os.path.join(PYTHON, "quernel", "ta", "func.pyi"): "\n".join(functions) + "\n",
     }

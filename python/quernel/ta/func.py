@@ -17,7 +17,7 @@ from __future__ import annotations
 import array
 import inspect
 import sys
-from typing import Any, Callable, Dict, List, Sequence
+from typing import Any, Callable, Dict, List
 
 from .. import _native
 from .._registry import CLASSES, ClassInfo
@@ -114,4 +114,4 @@ _FUNCTIONS: Dict[str, Callable[..., Any]] = {
     info.name: _make(info) for info in CLASSES if info.standard
 }
 globals().update(_FUNCTIONS)
-__all__: Sequence[str] = tuple(_FUNCTIONS)
+__all__: List[str] = list(_FUNCTIONS)

@@ -1,0 +1,34 @@
+"""The standard catalogue (see quernel/ta/__init__.py)."""
+
+import enum
+
+from quernel._ta import (
+    SMA as SMA,
+    EMA as EMA,
+    MA as MA,
+    TRANGE as TRANGE,
+    MEDPRICE as MEDPRICE,
+)
+
+from . import func as func
+
+class MA_Type(enum.IntEnum):
+    SMA = 0
+    EMA = 1
+    WMA = 2
+    DEMA = 3
+    TEMA = 4
+    TRIMA = 5
+    KAMA = 6
+    MAMA = 7
+    T3 = 8
+
+__all__ = [
+    "SMA",
+    "EMA",
+    "MA",
+    "TRANGE",
+    "MEDPRICE",
+    "MA_Type",
+    "func",
+]
