@@ -40,6 +40,13 @@ PRICE = [
 ]
 
 MOMENTUM = [
+    ("RSI", {}),
+    ("RSI", {"timeperiod": 2}),
+    ("RSI", {"timeperiod": 5}),
+    ("RSI", {"timeperiod": 31}),
+    ("CMO", {}),
+    ("CMO", {"timeperiod": 2}),
+    ("CMO", {"timeperiod": 9}),
 ]
 
 DIRECTIONAL = [

@@ -8,6 +8,8 @@ __all__ = [
     "MA",
     "TRANGE",
     "MEDPRICE",
+    "RSI",
+    "CMO",
 ]
 
 def SMA(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
@@ -19,3 +21,7 @@ def MA(real: Any, timeperiod: SupportsIndex = 30, matype: SupportsIndex = 0) -> 
 def TRANGE(high: Any, low: Any, close: Any) -> Any: ...
 
 def MEDPRICE(high: Any, low: Any) -> Any: ...
+
+def RSI(real: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
+def CMO(real: Any, timeperiod: SupportsIndex = 14) -> Any: ...

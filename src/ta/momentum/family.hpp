@@ -2,9 +2,11 @@
 #pragma once
 
 #include "ta/core/catalogued.hpp"
+#include "ta/momentum/cmo.hpp"
+#include "ta/momentum/rsi.hpp"
 
 namespace quernel::ta {
 
-using Momentum = TypeList<>;
+using Momentum = TypeList<RSI, CMO>;
 
 }  // namespace quernel::ta

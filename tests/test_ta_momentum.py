@@ -1,0 +1,137 @@
+"""The momentum classes of the standard catalogue: what tests/test_ta.py's table does not show.
+
+- what a zero divisor gives, and where that differs from TA-Lib on purpose;
+- how long a NaN lingers;
+- RSI's and CMO's operation order against a model of their pages, bit for bit.
+"""
+
+import math
+
+import pytest
+
+import quernel.ta as ta
+from conftest import same
+from ta_cases import columns_for, hostile_data, random_walk
+
+inf, nan = math.inf, math.nan
+
+
+def run(obj, *columns):
+    return [obj.next(*row) for row in zip(*columns)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Zero divisors: TA-Lib's value where it defines one, IEEE's where it only hides a division
+
+
+# (class, parameters, inputs, our last result, TA-Lib's last result)
+ZERO_DIVISORS = [
+    # No movement: TA-Lib defines RSI and CMO as 0 (followed).
+    ("RSI", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
+    ("CMO", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
+]
+
+
+@pytest.mark.parametrize("name, params, inputs, ours, theirs", ZERO_DIVISORS)
+def test_zero_divisors(name, params, inputs, ours, theirs):
+    got = run(getattr(ta, name)(**params), *inputs)[-1]
+    assert same(got, ours)
+    talib = pytest.importorskip("talib")
+    numpy = pytest.importorskip("numpy")
+    their = getattr(talib, name)(*(numpy.asarray(c) for c in inputs), **params)[-1]
+    assert same(float(their), theirs), "TA-Lib's value changed: review the page"
+
+
+# ---------------------------------------------------------------------------------------------
+# How long a NaN lingers
+
+
+def nan_positions(name, params, at=150, n=400):
+    """Which results a single NaN price at `at` turns to NaN, counted from `at`."""
+    data = random_walk("linger", n, 100.0, 1.0)
+    clean = columns_for(_info(name), data)
+    dirty = [list(c) for c in clean]
+    dirty[-1][at] = nan
+    got = run(getattr(ta, name)(**params), *dirty)
+    width = [r if isinstance(r, tuple) else (r,) for r in got]
+    return [i - at for i, r in enumerate(width) if i >= at and any(math.isnan(v) for v in r)]
+
+
+def _info(name):
+    from quernel._registry import CLASSES
+
+    return next(info for info in CLASSES if info.standard and info.name == name)
+
+
+@pytest.mark.parametrize("name, params, lingers", [
+    # The recursive averages keep it until reset.
+    ("RSI", {}, list(range(250))),
+    ("CMO", {"timeperiod": 5}, list(range(250))),
+])
+def test_how_long_a_nan_lingers(name, params, lingers):
+    assert nan_positions(name, params) == lingers
+
+
+# ---------------------------------------------------------------------------------------------
+# RSI and CMO follow their pages' operation order, bit for bit, NaN and infinities included
+
+
+def wilder_model(prices, period, reciprocal):
+    """The average gains and losses as docs/ta/RSI.md and CMO.md state them, or None."""
+    scale = (lambda s: s * (1.0 / period)) if reciprocal else (lambda s: s / period)
+    started = False
+    previous = gain = loss = 0.0
+    seen = 0
+    for x in prices:
+        if not started:
+            if math.isnan(x):
+                yield None
+                continue
+            started = True
+        change = x - previous
+        previous = x
+        g = 0.0 if change < 0.0 else change
+        lo = 0.0 if change > 0.0 else -change
+        if seen > period:
+            gain = scale(gain * (period - 1.0) + g)
+            loss = scale(loss * (period - 1.0) + lo)
+        else:
+            seen += 1
+            if seen == 1:
+                yield None
+                continue
+            gain, loss = gain + g, loss + lo
+            if seen <= period:
+                yield None
+                continue
+            gain, loss = scale(gain), scale(loss)
+        yield gain, loss
+
+
+def rsi_model(prices, period):
+    for averages in wilder_model(prices, period, reciprocal=True):
+        if averages is None:
+            yield nan
+            continue
+        total = averages[0] + averages[1]
+        yield 0.0 if total == 0.0 else 100.0 * (averages[0] / total)
+
+
+def cmo_model(prices, period):
+    for averages in wilder_model(prices, period, reciprocal=False):
+        if averages is None:
+            yield nan
+            continue
+        gain, loss = averages
+        total = gain + loss
+        yield 0.0 if total == 0.0 else 100.0 * ((gain - loss) / total)
+
+
+@pytest.mark.parametrize("cls, model", [(ta.RSI, rsi_model), (ta.CMO, cmo_model)])
+@pytest.mark.parametrize("period", [2, 3, 14])
+def test_rsi_and_cmo_follow_their_operation_order(cls, model, period):
+    for seed in range(4):
+        closes = hostile_data(f"wilder-{period}-{seed}", 600)["close"]
+        want = list(model(closes, period))
+        got = run(cls(period), closes)
+        assert all(same(g, w) for g, w in zip(got, want)), seed
