@@ -47,6 +47,21 @@ MOMENTUM = [
     ("CMO", {}),
     ("CMO", {"timeperiod": 2}),
     ("CMO", {"timeperiod": 9}),
+    ("MOM", {}),
+    ("MOM", {"timeperiod": 1}),
+    ("MOM", {"timeperiod": 7}),
+    ("ROC", {}),
+    ("ROC", {"timeperiod": 1}),
+    ("ROC", {"timeperiod": 7}),
+    ("ROCP", {}),
+    ("ROCP", {"timeperiod": 1}),
+    ("ROCP", {"timeperiod": 7}),
+    ("ROCR", {}),
+    ("ROCR", {"timeperiod": 1}),
+    ("ROCR", {"timeperiod": 7}),
+    ("ROCR100", {}),
+    ("ROCR100", {"timeperiod": 1}),
+    ("ROCR100", {"timeperiod": 7}),
 ]
 
 DIRECTIONAL = [

@@ -29,6 +29,14 @@ ZERO_DIVISORS = [
     # No movement: TA-Lib defines RSI and CMO as 0 (followed).
     ("RSI", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
     ("CMO", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
+    # A bar without a range, or with high below low: TA-Lib's rule gives 0 (followed).
+    # A zero reference or slow average: TA-Lib gives 0, a finite value that says "no change";
+    # the quotient is infinite (or NaN for 0 / 0), which is what these give.
+    ("ROC", {"timeperiod": 1}, [[0.0, 5.0]], inf, 0.0),
+    ("ROC", {"timeperiod": 1}, [[0.0, 0.0]], nan, 0.0),
+    ("ROCP", {"timeperiod": 1}, [[-0.0, -5.0]], inf, 0.0),
+    ("ROCR", {"timeperiod": 1}, [[0.0, -5.0]], -inf, 0.0),
+    ("ROCR100", {"timeperiod": 1}, [[0.0, 5.0]], inf, 0.0),
 ]
 
 
@@ -64,6 +72,9 @@ def _info(name):
 
 
 @pytest.mark.parametrize("name, params, lingers", [
+    ("MOM", {"timeperiod": 7}, [0, 7]),
+    ("ROC", {"timeperiod": 7}, [0, 7]),
+    ("ROCR100", {"timeperiod": 1}, [0, 1]),
     # The recursive averages keep it until reset.
     ("RSI", {}, list(range(250))),
     ("CMO", {"timeperiod": 5}, list(range(250))),

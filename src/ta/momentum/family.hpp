@@ -3,10 +3,15 @@
 
 #include "ta/core/catalogued.hpp"
 #include "ta/momentum/cmo.hpp"
+#include "ta/momentum/mom.hpp"
+#include "ta/momentum/roc.hpp"
+#include "ta/momentum/rocp.hpp"
+#include "ta/momentum/rocr.hpp"
+#include "ta/momentum/rocr100.hpp"
 #include "ta/momentum/rsi.hpp"
 
 namespace quernel::ta {
 
-using Momentum = TypeList<RSI, CMO>;
+using Momentum = TypeList<RSI, CMO, MOM, ROC, ROCP, ROCR, ROCR100>;
 
 }  // namespace quernel::ta
