@@ -62,6 +62,22 @@ MOMENTUM = [
     ("ROCR100", {}),
     ("ROCR100", {"timeperiod": 1}),
     ("ROCR100", {"timeperiod": 7}),
+    ("MACD", {}),
+    ("MACD", {"fastperiod": 2, "slowperiod": 2, "signalperiod": 1}),
+    ("MACD", {"fastperiod": 5, "slowperiod": 13, "signalperiod": 3}),
+    ("MACD", {"fastperiod": 26, "slowperiod": 12, "signalperiod": 9}),  # swapped, as TA-Lib
+    ("MACD", {"fastperiod": 7, "slowperiod": 7, "signalperiod": 2}),
+    ("MACDEXT", {}),
+    ("MACDEXT", {"fastmatype": 1, "slowmatype": 1, "signalmatype": 1}),
+    ("MACDEXT", {"fastperiod": 5, "fastmatype": 1, "slowperiod": 13, "slowmatype": 0,
+                 "signalperiod": 3, "signalmatype": 1}),
+    ("MACDEXT", {"fastperiod": 30, "fastmatype": 0, "slowperiod": 4, "slowmatype": 1,
+                 "signalperiod": 7, "signalmatype": 0}),  # swapped with their types
+    ("MACDEXT", {"fastperiod": 2, "fastmatype": 1, "slowperiod": 3, "slowmatype": 1,
+                 "signalperiod": 1, "signalmatype": 1}),
+    ("MACDFIX", {}),
+    ("MACDFIX", {"signalperiod": 1}),
+    ("MACDFIX", {"signalperiod": 4}),
 ]
 
 DIRECTIONAL = [

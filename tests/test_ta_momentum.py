@@ -1,5 +1,6 @@
 """The momentum classes of the standard catalogue: what tests/test_ta.py's table does not show.
 
+- where the averages of MACD and MACDEXT start;
 - what a zero divisor gives, and where that differs from TA-Lib on purpose;
 - how long a NaN lingers;
 - RSI's and CMO's operation order against a model of their pages, bit for bit.
@@ -18,6 +19,40 @@ inf, nan = math.inf, math.nan
 
 def run(obj, *columns):
     return [obj.next(*row) for row in zip(*columns)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Where the averages start
+
+
+@pytest.mark.parametrize("obj, line", [
+    # The fast average is seeded with the mean of the last 2 of the slow one's 4 prices:
+    # (3 + 10) / 2 - (1 + 2 + 3 + 10) / 4.
+    (ta.MACD(2, 4, 1), 2.5),
+    (ta.MACD(4, 2, 1), 2.5),  # the periods swapped back, as TA-Lib does
+    (ta.MACDEXT(2, ta.MA_Type.EMA, 4, ta.MA_Type.EMA, 1), 2.5),
+    (ta.MACDEXT(4, ta.MA_Type.EMA, 2, ta.MA_Type.SMA, 1), 6.5 - 4.0),  # swapped with its type
+])
+def test_where_the_fast_average_starts(obj, line):
+    results = run(obj, [1.0, 2.0, 3.0, 10.0])
+    first = results[3] if isinstance(results[3], float) else results[3][0]
+    assert obj.lookback() == 3 and first == line
+    assert all(math.isnan(r if isinstance(r, float) else r[0]) for r in results[:3])
+
+
+def test_macdfix_is_macd_with_appels_factors():
+    closes = random_walk("fix", 200, 100.0, 1.0)["close"]
+    ours = run(ta.MACDFIX(4), closes)
+    # The same averages by hand: seeds as MACD's, factors 0.15 and 0.075.
+    slow = sum(closes[:26]) / 26
+    fast = sum(closes[14:26]) / 12
+    lines = [fast - slow]
+    for x in closes[26:]:
+        fast = ((x - fast) * 0.15) + fast
+        slow = ((x - slow) * 0.075) + slow
+        lines.append(fast - slow)
+    assert [r[0] for r in ours[28:]] == lines[3:]
+    assert ta.MACDFIX(4).lookback() == 28
 
 
 # ---------------------------------------------------------------------------------------------
@@ -75,9 +110,12 @@ def _info(name):
     ("MOM", {"timeperiod": 7}, [0, 7]),
     ("ROC", {"timeperiod": 7}, [0, 7]),
     ("ROCR100", {"timeperiod": 1}, [0, 1]),
+    ("MACDEXT", {}, list(range(26 + 9 - 1))),
     # The recursive averages keep it until reset.
     ("RSI", {}, list(range(250))),
     ("CMO", {"timeperiod": 5}, list(range(250))),
+    ("MACD", {}, list(range(250))),
+    ("MACDFIX", {}, list(range(250))),
 ])
 def test_how_long_a_nan_lingers(name, params, lingers):
     assert nan_positions(name, params) == lingers

@@ -3,6 +3,9 @@
 
 #include "ta/core/catalogued.hpp"
 #include "ta/momentum/cmo.hpp"
+#include "ta/momentum/macd.hpp"
+#include "ta/momentum/macdext.hpp"
+#include "ta/momentum/macdfix.hpp"
 #include "ta/momentum/mom.hpp"
 #include "ta/momentum/roc.hpp"
 #include "ta/momentum/rocp.hpp"
@@ -12,6 +15,6 @@
 
 namespace quernel::ta {
 
-using Momentum = TypeList<RSI, CMO, MOM, ROC, ROCP, ROCR, ROCR100>;
+using Momentum = TypeList<RSI, CMO, MOM, ROC, ROCP, ROCR, ROCR100, MACD, MACDEXT, MACDFIX>;
 
 }  // namespace quernel::ta
