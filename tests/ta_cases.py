@@ -78,6 +78,19 @@ MOMENTUM = [
     ("MACDFIX", {}),
     ("MACDFIX", {"signalperiod": 1}),
     ("MACDFIX", {"signalperiod": 4}),
+    ("APO", {}),
+    ("APO", {"fastperiod": 2, "slowperiod": 2, "matype": 1}),
+    ("APO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}),
+    ("APO", {"fastperiod": 21, "slowperiod": 6, "matype": 1}),  # swapped
+    ("PPO", {}),
+    ("PPO", {"fastperiod": 2, "slowperiod": 3, "matype": 1}),
+    ("PPO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}),
+    ("PPO", {"fastperiod": 21, "slowperiod": 6, "matype": 0}),  # swapped
+    ("TRIX", {}),
+    ("TRIX", {"timeperiod": 1}),
+    ("TRIX", {"timeperiod": 2}),
+    ("TRIX", {"timeperiod": 9}),
+    ("BOP", {}),
 ]
 
 DIRECTIONAL = [

@@ -1,6 +1,6 @@
 """The momentum classes of the standard catalogue: what tests/test_ta.py's table does not show.
 
-- where the averages of MACD and MACDEXT start;
+- where the averages of MACD, MACDEXT and APO start;
 - what a zero divisor gives, and where that differs from TA-Lib on purpose;
 - how long a NaN lingers;
 - RSI's and CMO's operation order against a model of their pages, bit for bit.
@@ -32,6 +32,9 @@ def run(obj, *columns):
     (ta.MACD(4, 2, 1), 2.5),  # the periods swapped back, as TA-Lib does
     (ta.MACDEXT(2, ta.MA_Type.EMA, 4, ta.MA_Type.EMA, 1), 2.5),
     (ta.MACDEXT(4, ta.MA_Type.EMA, 2, ta.MA_Type.SMA, 1), 6.5 - 4.0),  # swapped with its type
+    # APO's averages both start with the first price: EMA(2) of 1, 2, 3, 10 is 1.5, 2.5, 7.5.
+    (ta.APO(2, 4, ta.MA_Type.EMA), 7.5 - 4.0),
+    (ta.APO(4, 2, ta.MA_Type.EMA), 7.5 - 4.0),
 ])
 def test_where_the_fast_average_starts(obj, line):
     results = run(obj, [1.0, 2.0, 3.0, 10.0])
@@ -65,6 +68,8 @@ ZERO_DIVISORS = [
     ("RSI", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
     ("CMO", {"timeperiod": 3}, [[5.0] * 6], 0.0, 0.0),
     # A bar without a range, or with high below low: TA-Lib's rule gives 0 (followed).
+    ("BOP", {}, [[1.0], [2.0], [2.0], [3.0]], 0.0, 0.0),
+    ("BOP", {}, [[1.0], [1.0], [1.5], [0.7]], 0.0, 0.0),
     # A zero reference or slow average: TA-Lib gives 0, a finite value that says "no change";
     # the quotient is infinite (or NaN for 0 / 0), which is what these give.
     ("ROC", {"timeperiod": 1}, [[0.0, 5.0]], inf, 0.0),
@@ -72,6 +77,8 @@ ZERO_DIVISORS = [
     ("ROCP", {"timeperiod": 1}, [[-0.0, -5.0]], inf, 0.0),
     ("ROCR", {"timeperiod": 1}, [[0.0, -5.0]], -inf, 0.0),
     ("ROCR100", {"timeperiod": 1}, [[0.0, 5.0]], inf, 0.0),
+    ("PPO", {"fastperiod": 2, "slowperiod": 3, "matype": 0}, [[1.0, 1.0, -2.0]], -inf, 0.0),
+    ("TRIX", {"timeperiod": 1}, [[0.0, 1.0]], inf, 0.0),
 ]
 
 
@@ -83,6 +90,13 @@ def test_zero_divisors(name, params, inputs, ours, theirs):
     numpy = pytest.importorskip("numpy")
     their = getattr(talib, name)(*(numpy.asarray(c) for c in inputs), **params)[-1]
     assert same(float(their), theirs), "TA-Lib's value changed: review the page"
+
+
+def test_a_nan_range_is_not_a_zero_range():
+    bop = ta.BOP()
+    assert math.isnan(bop.next(1.0, nan, 0.0, 1.0))
+    assert math.isnan(bop.next(1.0, inf, inf, 2.0))
+    assert bop.next(1.0, inf, 0.0, 2.0) == 0.0  # 1 / inf
 
 
 # ---------------------------------------------------------------------------------------------
@@ -110,12 +124,17 @@ def _info(name):
     ("MOM", {"timeperiod": 7}, [0, 7]),
     ("ROC", {"timeperiod": 7}, [0, 7]),
     ("ROCR100", {"timeperiod": 1}, [0, 1]),
+    ("BOP", {}, [0]),
+    ("APO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}, list(range(13))),
+    ("PPO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}, list(range(13))),
     ("MACDEXT", {}, list(range(26 + 9 - 1))),
     # The recursive averages keep it until reset.
     ("RSI", {}, list(range(250))),
     ("CMO", {"timeperiod": 5}, list(range(250))),
     ("MACD", {}, list(range(250))),
     ("MACDFIX", {}, list(range(250))),
+    ("APO", {}, list(range(250))),
+    ("TRIX", {"timeperiod": 5}, list(range(250))),
 ])
 def test_how_long_a_nan_lingers(name, params, lingers):
     assert nan_positions(name, params) == lingers
