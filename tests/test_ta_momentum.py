@@ -43,6 +43,40 @@ def test_where_the_fast_average_starts(obj, line):
     assert all(math.isnan(r if isinstance(r, float) else r[0]) for r in results[:3])
 
 
+@pytest.mark.parametrize("matype", [0, 1, 2, 3, 4, 5, 6, 8])
+def test_every_matype_starts_where_talibs_does(matype):
+    """MACDEXT's alignment and APO's and PPO's common start hold for every average type, in
+    every role (skipped for the types the catalogue does not have yet)."""
+    talib = pytest.importorskip("talib")
+    numpy = pytest.importorskip("numpy")
+    from talib import abstract
+
+    cases = [
+        ("MACDEXT", dict(fastperiod=5, fastmatype=matype, slowperiod=13, slowmatype=1,
+                         signalperiod=4, signalmatype=matype)),
+        ("MACDEXT", dict(fastperiod=13, fastmatype=0, slowperiod=5, slowmatype=matype,
+                         signalperiod=3, signalmatype=1)),
+        ("APO", dict(fastperiod=13, slowperiod=5, matype=matype)),
+        ("PPO", dict(fastperiod=5, slowperiod=13, matype=matype)),
+    ]
+    x = numpy.asarray(random_walk("matypes", 600, 100.0, 1.0)["close"])
+    for name, params in cases:
+        try:
+            obj = getattr(ta, name)(**params)
+        except ValueError as error:
+            if "yet" in str(error):
+                pytest.skip(f"matype {matype} is not in the catalogue yet")
+            raise
+        assert obj.lookback() == abstract.Function(name, **params).lookback
+        theirs = getattr(talib, name)(x, **params)
+        ours = getattr(ta.func, name)(x, **params)
+        for t, o in zip(*((theirs, ours) if name == "MACDEXT" else ([theirs], [ours]))):
+            assert (numpy.isnan(t) == numpy.isnan(o)).all()
+            ok = ~numpy.isnan(t)
+            scale = numpy.maximum(numpy.abs(t[ok]), numpy.median(numpy.abs(t[ok])))
+            assert (numpy.abs(o[ok] - t[ok]) <= 1e-9 * scale).all(), (name, params)
+
+
 def test_macdfix_is_macd_with_appels_factors():
     closes = random_walk("fix", 200, 100.0, 1.0)["close"]
     ours = run(ta.MACDFIX(4), closes)
