@@ -40,6 +40,57 @@ PRICE = [
 ]
 
 MOMENTUM = [
+    ("RSI", {}),
+    ("RSI", {"timeperiod": 2}),
+    ("RSI", {"timeperiod": 5}),
+    ("RSI", {"timeperiod": 31}),
+    ("CMO", {}),
+    ("CMO", {"timeperiod": 2}),
+    ("CMO", {"timeperiod": 9}),
+    ("MOM", {}),
+    ("MOM", {"timeperiod": 1}),
+    ("MOM", {"timeperiod": 7}),
+    ("ROC", {}),
+    ("ROC", {"timeperiod": 1}),
+    ("ROC", {"timeperiod": 7}),
+    ("ROCP", {}),
+    ("ROCP", {"timeperiod": 1}),
+    ("ROCP", {"timeperiod": 7}),
+    ("ROCR", {}),
+    ("ROCR", {"timeperiod": 1}),
+    ("ROCR", {"timeperiod": 7}),
+    ("ROCR100", {}),
+    ("ROCR100", {"timeperiod": 1}),
+    ("ROCR100", {"timeperiod": 7}),
+    ("MACD", {}),
+    ("MACD", {"fastperiod": 2, "slowperiod": 2, "signalperiod": 1}),
+    ("MACD", {"fastperiod": 5, "slowperiod": 13, "signalperiod": 3}),
+    ("MACD", {"fastperiod": 26, "slowperiod": 12, "signalperiod": 9}),  # swapped, as TA-Lib
+    ("MACD", {"fastperiod": 7, "slowperiod": 7, "signalperiod": 2}),
+    ("MACDEXT", {}),
+    ("MACDEXT", {"fastmatype": 1, "slowmatype": 1, "signalmatype": 1}),
+    ("MACDEXT", {"fastperiod": 5, "fastmatype": 1, "slowperiod": 13, "slowmatype": 0,
+                 "signalperiod": 3, "signalmatype": 1}),
+    ("MACDEXT", {"fastperiod": 30, "fastmatype": 0, "slowperiod": 4, "slowmatype": 1,
+                 "signalperiod": 7, "signalmatype": 0}),  # swapped with their types
+    ("MACDEXT", {"fastperiod": 2, "fastmatype": 1, "slowperiod": 3, "slowmatype": 1,
+                 "signalperiod": 1, "signalmatype": 1}),
+    ("MACDFIX", {}),
+    ("MACDFIX", {"signalperiod": 1}),
+    ("MACDFIX", {"signalperiod": 4}),
+    ("APO", {}),
+    ("APO", {"fastperiod": 2, "slowperiod": 2, "matype": 1}),
+    ("APO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}),
+    ("APO", {"fastperiod": 21, "slowperiod": 6, "matype": 1}),  # swapped
+    ("PPO", {}),
+    ("PPO", {"fastperiod": 2, "slowperiod": 3, "matype": 1}),
+    ("PPO", {"fastperiod": 5, "slowperiod": 13, "matype": 0}),
+    ("PPO", {"fastperiod": 21, "slowperiod": 6, "matype": 0}),  # swapped
+    ("TRIX", {}),
+    ("TRIX", {"timeperiod": 1}),
+    ("TRIX", {"timeperiod": 2}),
+    ("TRIX", {"timeperiod": 9}),
+    ("BOP", {}),
 ]
 
 DIRECTIONAL = [
