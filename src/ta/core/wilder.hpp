@@ -14,7 +14,8 @@
 //   average = ((average * (n - 1)) + x) / n                      (WilderStep::divide)
 //
 // or, the same average with two factors rounded once at construction, so that each step waits
-// for one multiplication and one addition instead of a division (ATR's, as fast as TA-Lib's):
+// for one multiplication and one addition instead of a division (ATR's: about three times
+// faster in a batch, where the average is all the work):
 //
 //   average = (average * ((n - 1) / n)) + (x * (1 / n))         (WilderStep::scale)
 //
