@@ -33,6 +33,19 @@ EXTREMES = [
 
 VOLATILITY = [
     ("TRANGE", {}),
+    ("ATR", {}),
+    ("ATR", {"timeperiod": 1}),
+    ("ATR", {"timeperiod": 2}),
+    ("ATR", {"timeperiod": 5}),
+    ("NATR", {}),
+    ("NATR", {"timeperiod": 1}),
+    ("NATR", {"timeperiod": 3}),
+    ("OBV", {}),
+    ("AD", {}),
+    ("ADOSC", {}),
+    ("ADOSC", {"fastperiod": 2, "slowperiod": 2}),
+    ("ADOSC", {"fastperiod": 10, "slowperiod": 3}),
+    ("ADOSC", {"fastperiod": 5, "slowperiod": 21}),
 ]
 
 PRICE = [
@@ -94,6 +107,31 @@ MOMENTUM = [
 ]
 
 DIRECTIONAL = [
+    ("PLUS_DM", {}),
+    ("PLUS_DM", {"timeperiod": 1}),
+    ("PLUS_DM", {"timeperiod": 2}),
+    ("PLUS_DM", {"timeperiod": 7}),
+    ("MINUS_DM", {}),
+    ("MINUS_DM", {"timeperiod": 1}),
+    ("MINUS_DM", {"timeperiod": 2}),
+    ("MINUS_DM", {"timeperiod": 7}),
+    ("PLUS_DI", {}),
+    ("PLUS_DI", {"timeperiod": 1}),
+    ("PLUS_DI", {"timeperiod": 2}),
+    ("PLUS_DI", {"timeperiod": 9}),
+    ("MINUS_DI", {}),
+    ("MINUS_DI", {"timeperiod": 1}),
+    ("MINUS_DI", {"timeperiod": 2}),
+    ("MINUS_DI", {"timeperiod": 9}),
+    ("DX", {}),
+    ("DX", {"timeperiod": 2}),
+    ("DX", {"timeperiod": 5}),
+    ("ADX", {}),
+    ("ADX", {"timeperiod": 2}),
+    ("ADX", {"timeperiod": 5}),
+    ("ADXR", {}),
+    ("ADXR", {"timeperiod": 2}),
+    ("ADXR", {"timeperiod": 5}),
 ]
 
 STATISTICS = [
@@ -163,6 +201,19 @@ DATASETS = {
     "walk-100": lambda: random_walk("hundred", 3000, 100.0, 1.0),
     "walk-1e5": lambda: random_walk("big", 3000, 3e4, 25.0),
 }
+
+# Period 1 of the directional indicators and of NATR: TA-Lib's period-1 results leave out the
+# percentage (PLUS_DI/MINUS_DI give DM1 / TR1, NATR gives the true range itself) that every
+# other period of the same function gives; these classes keep the definitions, 100 * DM1 / TR1
+# and 100 * TR / close (test_ta_directional.py shows both against TA-Lib's own period 2).
+_PERCENT = ("TA-Lib's timeperiod=1 result leaves out the percentage; ours is 100 times "
+            "DM1 / TR1, as for every other period")
+for _dataset in DATASETS:
+    for _name in ("PLUS_DI", "MINUS_DI"):
+        TALIB_DIFFERS[(_name, frozenset({"timeperiod": 1}.items()), _dataset)] = _PERCENT
+    TALIB_DIFFERS[("NATR", frozenset({"timeperiod": 1}.items()), _dataset)] = (
+        "TA-Lib's timeperiod=1 result is the true range, not normalized; ours is "
+        "100 * TR / close, as for every other period")
 
 # The column that feeds each of TA-Lib's input names.
 SOURCE = {

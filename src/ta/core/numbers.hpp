@@ -7,6 +7,15 @@
 #include <cstring>
 #include <limits>
 
+// For a state's update that several classes share: the compiler would otherwise keep one copy
+// out of line, called once per input with the running fields in memory, which puts a store
+// and a load on every recurrence.
+#if defined(__GNUC__)
+#define QUERNEL_TA_INLINE [[gnu::always_inline]] inline
+#else
+#define QUERNEL_TA_INLINE inline
+#endif
+
 namespace quernel::ta {
 
 using Word = std::size_t;

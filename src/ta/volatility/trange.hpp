@@ -22,12 +22,24 @@ inline double greater(double a, double b) noexcept {
   return (a > b || a != a) ? a : b;
 }
 
+// The greater of a and b for numbers (b on a tie): what `greater` gives when neither is NaN,
+// written as the one comparison that compilers turn into a branch-free maximum.
+inline double greater_number(double a, double b) noexcept {
+  return a > b ? a : b;
+}
+
 // The true range of one bar against the previous close.
-inline double true_range(double high, double low, double previous_close) noexcept {
+QUERNEL_TA_INLINE double true_range(double high, double low, double previous_close) noexcept {
   const double range = high - low;
   const double up = std::fabs(high - previous_close);
   const double down = std::fabs(low - previous_close);
-  return greater(greater(range, up), down);
+  // Without a NaN among the three, `greater` is the plain maximum: the candidates' order decides
+  // nothing but which of two equal values is kept, and equal values have the same bits except
+  // for the signs of zeros, which both forms keep alike. The sum is NaN whenever one of them is
+  // (and for -inf with +inf, where the exact form gives the same answer): the rare slow path.
+  if (std::isnan(range + up + down)) [[unlikely]]
+    return greater(greater(range, up), down);
+  return greater_number(greater_number(range, up), down);
 }
 
 class TrangeState {
