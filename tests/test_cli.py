@@ -11,19 +11,9 @@ import pytest
 import _quernel
 import quernel
 from quernel import cli, compute as compute_module
-from conftest import same
+from conftest import python_env, same
 
 SAMPLE = os.path.join(os.path.dirname(quernel.__file__), "data", "sample_ohlcv.csv")
-
-
-def python_env():
-    """The environment of a child Python that finds the same _quernel and quernel as this one,
-    from any directory."""
-    paths = [os.path.dirname(os.path.abspath(_quernel.__file__))]
-    paths += [os.path.dirname(os.path.abspath(p)) for p in quernel.__path__]
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(dict.fromkeys(paths))
-    return env
 
 
 def run(argv):

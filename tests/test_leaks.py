@@ -284,14 +284,14 @@ def resident_bytes():
         return 0
 
 
-def measure(op):
-    """Runs `op` CALLS times after a warm-up; returns what moved."""
+def measure(op, calls=CALLS, warmup=WARMUP):
+    """Runs `op` `calls` times after a warm-up; returns what moved."""
     watched = list(op.watch) + SINGLETONS + [type(x) for x in op.watch]
-    op.run(WARMUP)
+    op.run(warmup)
     gc.collect()
     refs = [sys.getrefcount(x) for x in watched]
     blocks, rss = sys.getallocatedblocks(), resident_bytes()
-    op.run(CALLS)
+    op.run(calls)
     gc.collect()
     moved = {
         "blocks": sys.getallocatedblocks() - blocks,
@@ -331,3 +331,44 @@ def test_operations_do_not_leak(name, unallocatable):
     assert not problems, f"{CALLS} calls each: {problems}"
     assert len(ops) >= 10
 
+
+
+# Each subinterpreter costs tens of milliseconds to make, so this one runs a fixed number of
+# them, whatever QUERNEL_LEAK_CALLS says. A refusal that leaked its error (a message, a name
+# and the exception, at least three blocks each time) would show as SUBINTERPRETER_CALLS * 3
+# blocks; the interpreter's own making and unmaking of a subinterpreter leaves a few blocks in
+# a thousand. Resident memory is not judged here: making and destroying subinterpreters moves
+# it by itself, and a refusal allocates no native memory (LeakSanitizer watches that on the
+# sanitizer build).
+SUBINTERPRETER_CALLS = 100
+REFUSED_IN_A_SUBINTERPRETER = """
+import importlib.machinery, importlib.util
+try:
+    import _quernel
+except ImportError:
+    pass
+else:
+    raise AssertionError("_quernel was imported in a subinterpreter")
+loader = importlib.machinery.ExtensionFileLoader("quernel._native", {path!r})
+try:
+    importlib.util.module_from_spec(
+        importlib.util.spec_from_file_location("quernel._native", {path!r}, loader=loader))
+except ImportError:
+    pass
+else:
+    raise AssertionError("quernel._native was imported in a subinterpreter")
+"""
+
+
+def test_imports_refused_in_a_subinterpreter_do_not_leak():
+    _testcapi = pytest.importorskip("_testcapi")
+    import importlib.util
+
+    code = REFUSED_IN_A_SUBINTERPRETER.format(path=importlib.util.find_spec("quernel._native").origin)
+
+    def refused():
+        assert _testcapi.run_in_subinterp(code) == 0
+
+    moved = measure(Op("imports in a subinterpreter", refused), SUBINTERPRETER_CALLS, 10)
+    assert moved["blocks"] < SUBINTERPRETER_CALLS, moved
+    assert not any(key.startswith("refcount") for key in moved), moved
