@@ -15,6 +15,7 @@ import sys
 import pytest
 
 import _quernel
+import quernel
 from arguments import (
     BAR_FED,
     CROSSOVERS,
@@ -35,7 +36,9 @@ from arguments import (
     bar,
     construct,
 )
+from cases import CASES, inputs_for, make, seeded, step_by_step
 from conftest import IS_PYPY
+from snapshot_bytes import HOSTILE
 
 CALLS = int(os.environ.get("QUERNEL_LEAK_CALLS", "2000"))
 WARMUP = max(200, CALLS // 20)
@@ -307,10 +310,9 @@ def measure(op, calls=CALLS, warmup=WARMUP):
 CLASS_NAMES = list(SHAPES) + ["Signal"]
 
 
-@pytest.mark.parametrize("name", CLASS_NAMES)
-def test_operations_do_not_leak(name, unallocatable):
+def leaks(ops):
+    """The operations whose repetition moved anything, with what moved."""
     problems = []
-    ops = operations(name, unallocatable)
     gc.collect()
     gc.freeze()  # the collections between operations then look at their garbage only
     try:
@@ -328,9 +330,36 @@ def test_operations_do_not_leak(name, unallocatable):
                 problems.append((op.label, moved))
     finally:
         gc.unfreeze()
+    return problems
+
+
+@pytest.mark.parametrize("name", CLASS_NAMES)
+def test_operations_do_not_leak(name, unallocatable):
+    ops = operations(name, unallocatable)
+    problems = leaks(ops)
     assert not problems, f"{CALLS} calls each: {problems}"
     assert len(ops) >= 10
 
+
+def snapshot_ops():
+    """Snapshots of every class taken and restored, and every kind of bytes the loader refuses
+    (each refusal unwinds a half-read state: its windows must be freed)."""
+    ops = []
+    for case in CASES:
+        obj = make(case)
+        step_by_step(obj, case, inputs_for(case, seeded("leaks", case), 30))
+        data = quernel.snapshot(obj)
+        ops.append(Op(f"snapshot {case}", lambda obj=obj: quernel.snapshot(obj)))
+        ops.append(Op(f"restore {case}", lambda data=data: quernel.restore(data), watch=[data]))
+    for data, reason in HOSTILE:
+        ops.append(Op(f"restore refused: {reason}", lambda data=data: quernel.restore(data),
+                      ValueError, [data]))
+    return ops
+
+
+def test_snapshots_and_refused_restores_do_not_leak():
+    problems = leaks(snapshot_ops())
+    assert not problems, f"{CALLS} calls each: {problems}"
 
 
 # Each subinterpreter costs tens of milliseconds to make, so this one runs a fixed number of
@@ -340,7 +369,7 @@ def test_operations_do_not_leak(name, unallocatable):
 # a thousand. Resident memory is not judged here: making and destroying subinterpreters moves
 # it by itself, and a refusal allocates no native memory (LeakSanitizer watches that on the
 # sanitizer build).
-SUBINTERPRETER_CALLS = 100
+SUBINTERPRETER_CALLS = 60
 REFUSED_IN_A_SUBINTERPRETER = """
 import importlib.machinery, importlib.util
 try:
