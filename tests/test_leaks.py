@@ -363,12 +363,14 @@ def test_snapshots_and_refused_restores_do_not_leak():
 
 
 # Each subinterpreter costs tens of milliseconds to make, so this one runs a fixed number of
-# them, whatever QUERNEL_LEAK_CALLS says. A refusal that leaked its error (a message, a name
-# and the exception, at least three blocks each time) would show as SUBINTERPRETER_CALLS * 3
-# blocks; the interpreter's own making and unmaking of a subinterpreter leaves a few blocks in
-# a thousand. Resident memory is not judged here: making and destroying subinterpreters moves
-# it by itself, and a refusal allocates no native memory (LeakSanitizer watches that on the
-# sanitizer build).
+# them, whatever QUERNEL_LEAK_CALLS says. From CPython 3.12 on, a subinterpreter leaves
+# thousands of blocks behind whatever it runs, so the refused imports are measured against a
+# subinterpreter that fails an import of a module that does not exist, which takes the same
+# road through the import machinery without our modules. A refusal that leaked its error (a
+# message, a name and the exception, at least three blocks each time, two refusals per
+# subinterpreter) would show as SUBINTERPRETER_CALLS * 6 blocks more. Resident memory is not
+# judged here: making and destroying subinterpreters moves it by itself, and a refusal
+# allocates no native memory (LeakSanitizer watches that on the sanitizer build).
 SUBINTERPRETER_CALLS = 60
 REFUSED_IN_A_SUBINTERPRETER = """
 import importlib.machinery, importlib.util
@@ -387,17 +389,28 @@ except ImportError:
 else:
     raise AssertionError("quernel._native was imported in a subinterpreter")
 """
+NOT_FOUND_IN_A_SUBINTERPRETER = """
+import importlib.machinery, importlib.util
+try:
+    import _quernel_has_no_such_module
+except ImportError:
+    pass
+"""
 
 
 def test_imports_refused_in_a_subinterpreter_do_not_leak():
     _testcapi = pytest.importorskip("_testcapi")
     import importlib.util
 
-    code = REFUSED_IN_A_SUBINTERPRETER.format(path=importlib.util.find_spec("quernel._native").origin)
+    path = importlib.util.find_spec("quernel._native").origin
+    moved = {}
+    for label, code in [("not found", NOT_FOUND_IN_A_SUBINTERPRETER),
+                        ("refused", REFUSED_IN_A_SUBINTERPRETER.format(path=path))]:
+        def run(code=code):
+            assert _testcapi.run_in_subinterp(code) == 0
 
-    def refused():
-        assert _testcapi.run_in_subinterp(code) == 0
-
-    moved = measure(Op("imports in a subinterpreter", refused), SUBINTERPRETER_CALLS, 10)
-    assert moved["blocks"] < SUBINTERPRETER_CALLS, moved
-    assert not any(key.startswith("refcount") for key in moved), moved
+        moved[label] = measure(Op(f"imports in a subinterpreter: {label}", run),
+                               SUBINTERPRETER_CALLS, 10)
+    # (The singletons' reference counts move with any subinterpreter before 3.12, where they
+    # are shared and not yet immortal: blocks are the measure here.)
+    assert moved["refused"]["blocks"] - moved["not found"]["blocks"] < SUBINTERPRETER_CALLS, moved
