@@ -163,6 +163,32 @@ void initialisation_failed(const char* name) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Module initialisation
+
+bool refuse_subinterpreter(const char* module_name) noexcept {
+#if defined(PYPY_VERSION)
+  (void)module_name;
+  return false;
+#else
+  // The main interpreter is the one with ID 0 (PyInterpreterState_Main is public only from
+  // 3.11 on).
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == 0)
+    return false;
+  if (id < 0)
+    return true;  // the interpreter could not tell; its error is pending
+  PyObject* message = PyUnicode_FromFormat(
+      "%s does not support subinterpreters: import it in the main interpreter only", module_name);
+  PyObject* name = message != nullptr ? PyUnicode_FromString(module_name) : nullptr;
+  if (name != nullptr)
+    PyErr_SetImportError(message, name, nullptr);
+  Py_XDECREF(name);
+  Py_XDECREF(message);
+  return true;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
 // Binding
 
 namespace {

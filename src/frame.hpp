@@ -137,6 +137,14 @@ PyObject* boundary(Body&& body) noexcept {
   return nullptr;
 }
 
+// Module initialisation. Our modules are initialised once per process and keep their module
+// and type objects for good; those objects belong to the main interpreter. Another interpreter
+// that imported them would share them and, when it is destroyed, clear the shared module for
+// everyone. So every module's entry point calls this first: in any interpreter but the main one
+// it raises ImportError "<module_name> does not support subinterpreters: ..." and returns true.
+// PyPy has no subinterpreters; there it does nothing.
+bool refuse_subinterpreter(const char* module_name) noexcept;
+
 // ---------------------------------------------------------------------------------------------
 // Argument binding
 

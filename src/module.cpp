@@ -144,5 +144,7 @@ PyObject* initialise() {
 }  // namespace quernel
 
 PyMODINIT_FUNC PyInit__quernel(void) {
+  if (quernel::refuse_subinterpreter("_quernel"))
+    return nullptr;
   return quernel::boundary([] { return quernel::initialise(); });
 }

@@ -107,6 +107,19 @@ def stream(rng, n):
     return out
 
 
+def python_env():
+    """The environment of a child Python that finds the same _quernel and quernel as this one,
+    from any directory."""
+    import _quernel
+    import quernel
+
+    paths = [os.path.dirname(os.path.abspath(_quernel.__file__))]
+    paths += [os.path.dirname(os.path.abspath(p)) for p in quernel.__path__]
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(dict.fromkeys(paths))
+    return env
+
+
 @pytest.fixture
 def rng(request):
     return random.Random(request.node.name)

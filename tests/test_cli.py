@@ -2,7 +2,9 @@
 
 import csv
 import io
+import math
 import os
+import stat
 import subprocess
 import sys
 
@@ -11,19 +13,9 @@ import pytest
 import _quernel
 import quernel
 from quernel import cli, compute as compute_module
-from conftest import same
+from conftest import IS_PYPY, MAX_WINDOW, WORD_BITS, python_env, same
 
 SAMPLE = os.path.join(os.path.dirname(quernel.__file__), "data", "sample_ohlcv.csv")
-
-
-def python_env():
-    """The environment of a child Python that finds the same _quernel and quernel as this one,
-    from any directory."""
-    paths = [os.path.dirname(os.path.abspath(_quernel.__file__))]
-    paths += [os.path.dirname(os.path.abspath(p)) for p in quernel.__path__]
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(dict.fromkeys(paths))
-    return env
 
 
 def run(argv):
@@ -142,15 +134,122 @@ def test_compute_reads_prices_and_bars_with_or_without_a_header(tmp_path, text, 
         ("close\n1.0\n", ["-i", "sma:0"], "'sma:0': Period cannot be 0."),
         ("close\n1.0\n", ["-i", "smax:5,2"],
          "'smax:5,2': Short period must be less than long period."),
+        # text that is not UTF-8: the first line that is not, wherever the decoder stopped
+        (b"date,close\ncaf\xe9,1.0\n", ["-i", "sma:2"],
+         "in.csv:2: the file is not UTF-8 text (byte 0xe9: invalid continuation byte); "
+         "save it as UTF-8"),
+        pytest.param(b"close\n" + b"1.0\n" * 30000 + b"\xe9\n", ["-i", "sma:2"],
+                     "in.csv:30002: the file is not UTF-8 text (byte 0xe9", id="late Latin-1"),
+        ("close\n1.0\n".encode("utf-16"), ["-i", "sma:2"],
+         "in.csv: the file is UTF-16 text, not UTF-8; save it as UTF-8"),
+        (b"\xfe\xff" + "close\n1.0\n".encode("utf-16-be"), ["-i", "sma:2"],
+         "in.csv: the file is UTF-16 text, not UTF-8"),
+        pytest.param("close\n" + "1" * 200_000 + "\n", ["-i", "sma:2"],
+                     # (PyPy's csv module names the line itself as well)
+                     "in.csv:2: " + ("line 2: " if IS_PYPY else "") + "field larger than field "
+                     "limit", id="long field"),
+        # windows longer than the machine word allows, refused before the class would panic
+        ("close\n1.0\n", ["-i", f"sma:{MAX_WINDOW + 1}"],
+         f"'sma:{MAX_WINDOW + 1}': period {MAX_WINDOW + 1} is too large: a window holds at most "
+         f"{MAX_WINDOW} values on this machine"),
+        ("close\n1.0\n", ["-i", "sma:1152921504606846976"],
+         "'sma:1152921504606846976': period 1152921504606846976 is too large"),
+        ("close\n1.0\n", ["-i", "sma:100000000000"],
+         "'sma:100000000000': not enough memory for a window of 100000000000 values (745.1 GiB)"
+         if WORD_BITS == 64 else "'sma:100000000000': period 100000000000 is too large"),
+        ("close\n1.0\n", ["-i", f"sharpe:{MAX_WINDOW + 1},0.0"], "period"
+         f" {MAX_WINDOW + 1} is too large"),
+        ("close\n1.0\n", ["-i", f"smax:1,{MAX_WINDOW + 1}"], "long_period"
+         f" {MAX_WINDOW + 1} is too large"),
     ],
 )
-def test_compute_errors_name_the_line(tmp_path, text, args, message):
+def test_compute_errors_name_the_line(tmp_path, capfd, text, args, message):
+    """Bad input ends in one line naming the cause, status 2: no traceback, no diagnostic."""
     path = tmp_path / "in.csv"
-    path.write_text(text)
+    if isinstance(text, bytes):
+        path.write_bytes(text)
+    else:
+        path.write_text(text)
     code, out, err = run(["compute", "--csv", str(path)] + args)
     assert code == 2
     assert message in err
-    assert err.startswith("quernel compute: error: ")
+    assert err.startswith("quernel compute: error: ") and err.count("\n") == 1
+    assert capfd.readouterr().err == ""  # nothing written to the descriptor behind our back
+
+
+def test_a_window_the_allocator_refuses_is_an_error_line(tmp_path, unallocatable):
+    path = tmp_path / "in.csv"
+    path.write_text("close\n1.0\n")
+    code, _, err = run(["compute", "--csv", str(path), "-i", f"min:{unallocatable}"])
+    assert code == 2
+    assert err.startswith(f"quernel compute: error: 'min:{unallocatable}': not enough memory "
+                          f"for a window of {unallocatable} values (")
+
+
+def test_returns_of_a_zero_close_divide_as_ieee_does(tmp_path, monkeypatch):
+    """A close of zero makes an infinite or NaN return, as roc gives, not ZeroDivisionError;
+    also across the boundary of two chunks."""
+    monkeypatch.setattr(compute_module, "CHUNK_ROWS", 2)
+    closes = ["1.0", "0.0", "0.0", "2.0", "-0.0", "3.0", "-0.0", "-4.0", "nan", "0.0"]
+    # x / previous - 1.0, with x / 0 as IEEE 754 has it
+    returns = [-1.0, math.nan, math.inf, -1.0, -math.inf, -1.0, math.inf, math.nan, math.nan]
+    path = tmp_path / "in.csv"
+    path.write_text("close\n" + "\n".join(closes) + "\n")
+    code, out, err = run(["compute", "--csv", str(path), "-i", "sharpe:3,0.0", "-i", "roc:1"])
+    assert code == 0, err
+    table = read_output(out)
+    sharpe, roc = _quernel.SharpeRatio(3, 0.0), _quernel.RateOfChange(1)
+    assert [line[1] for line in table[1:]][0] == ""
+    for k, line in enumerate(table[1:]):
+        assert same(float(line[2]), roc.next(float(closes[k])))
+        if k:
+            assert same(float(line[1]), sharpe.next(returns[k - 1]))
+
+
+def listing(directory):
+    return sorted(p.name for p in directory.iterdir())
+
+
+@pytest.mark.parametrize(
+    "input_text,args",
+    [
+        (None, ["-i", "sma:2"]),  # the input file is missing
+        ("close\n" + "1.0\n" * 20 + "x\n", ["-i", "sma:2"]),  # a bad row after two chunks
+        (b"close\n1.0\n\xe9\n", ["-i", "sma:2"]),
+        ("close\n1.0\n", ["-i", "sma:0"]),
+    ],
+    ids=["missing input", "bad row late", "not UTF-8", "bad indicator"],
+)
+def test_a_failed_run_leaves_the_output_file_as_it_was(tmp_path, monkeypatch, input_text, args):
+    monkeypatch.setattr(compute_module, "CHUNK_ROWS", 8)
+    source = tmp_path / "in.csv"
+    if isinstance(input_text, bytes):
+        source.write_bytes(input_text)
+    elif input_text is not None:
+        source.write_text(input_text)
+    target = tmp_path / "important.csv"
+    target.write_text("precious\n")
+    before = listing(tmp_path)
+    code, out, err = run(["compute", "--csv", str(source), "-o", str(target)] + args)
+    assert code == 2 and err.startswith("quernel compute: error: ")
+    assert target.read_text() == "precious\n"
+    assert listing(tmp_path) == before  # no temporary file left behind
+    target.unlink()
+    code, _, _ = run(["compute", "--csv", str(source), "-o", str(target)] + args)
+    assert code == 2 and listing(tmp_path) == [n for n in before if n != "important.csv"]
+
+
+def test_the_output_may_replace_the_input(tmp_path, monkeypatch):
+    monkeypatch.setattr(compute_module, "CHUNK_ROWS", 2)
+    path = tmp_path / "prices.csv"
+    path.write_text("close\n1.0\n2.0\n3.0\n4.0\n5.0\n")
+    path.chmod(0o640)
+    code, out, err = run(["compute", "--csv", str(path), "-o", str(path), "-i", "sma:2"])
+    assert code == 0, err
+    assert read_output(path.read_text()) == [["close", "sma_2"], ["1.0", "1.0"], ["2.0", "1.5"],
+                                            ["3.0", "2.5"], ["4.0", "3.5"], ["5.0", "4.5"]]
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert listing(tmp_path) == ["prices.csv"]
 
 
 def test_compute_streams_in_chunks_with_progress(tmp_path, monkeypatch):

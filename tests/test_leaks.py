@@ -15,6 +15,7 @@ import sys
 import pytest
 
 import _quernel
+import quernel
 from arguments import (
     BAR_FED,
     CROSSOVERS,
@@ -35,7 +36,9 @@ from arguments import (
     bar,
     construct,
 )
+from cases import CASES, inputs_for, make, seeded, step_by_step
 from conftest import IS_PYPY
+from snapshot_bytes import HOSTILE
 
 CALLS = int(os.environ.get("QUERNEL_LEAK_CALLS", "2000"))
 WARMUP = max(200, CALLS // 20)
@@ -284,14 +287,14 @@ def resident_bytes():
         return 0
 
 
-def measure(op):
-    """Runs `op` CALLS times after a warm-up; returns what moved."""
+def measure(op, calls=CALLS, warmup=WARMUP):
+    """Runs `op` `calls` times after a warm-up; returns what moved."""
     watched = list(op.watch) + SINGLETONS + [type(x) for x in op.watch]
-    op.run(WARMUP)
+    op.run(warmup)
     gc.collect()
     refs = [sys.getrefcount(x) for x in watched]
     blocks, rss = sys.getallocatedblocks(), resident_bytes()
-    op.run(CALLS)
+    op.run(calls)
     gc.collect()
     moved = {
         "blocks": sys.getallocatedblocks() - blocks,
@@ -307,10 +310,9 @@ def measure(op):
 CLASS_NAMES = list(SHAPES) + ["Signal"]
 
 
-@pytest.mark.parametrize("name", CLASS_NAMES)
-def test_operations_do_not_leak(name, unallocatable):
+def leaks(ops):
+    """The operations whose repetition moved anything, with what moved."""
     problems = []
-    ops = operations(name, unallocatable)
     gc.collect()
     gc.freeze()  # the collections between operations then look at their garbage only
     try:
@@ -328,6 +330,13 @@ def test_operations_do_not_leak(name, unallocatable):
                 problems.append((op.label, moved))
     finally:
         gc.unfreeze()
+    return problems
+
+
+@pytest.mark.parametrize("name", CLASS_NAMES)
+def test_operations_do_not_leak(name, unallocatable):
+    ops = operations(name, unallocatable)
+    problems = leaks(ops)
     assert not problems, f"{CALLS} calls each: {problems}"
     assert len(ops) >= 10
 
@@ -430,3 +439,78 @@ def test_catalogue_and_package_operations_do_not_leak(info):
     ops = package_ops(info) + (catalogue_ops(info) if info.standard else [])
     problems = run_ops(ops)
     assert not problems, f"{CALLS} calls each: {problems}"
+
+
+def snapshot_ops():
+    """Snapshots of every class taken and restored, and every kind of bytes the loader refuses
+    (each refusal unwinds a half-read state: its windows must be freed)."""
+    ops = []
+    for case in CASES:
+        obj = make(case)
+        step_by_step(obj, case, inputs_for(case, seeded("leaks", case), 30))
+        data = quernel.snapshot(obj)
+        ops.append(Op(f"snapshot {case}", lambda obj=obj: quernel.snapshot(obj)))
+        ops.append(Op(f"restore {case}", lambda data=data: quernel.restore(data), watch=[data]))
+    for data, reason in HOSTILE:
+        ops.append(Op(f"restore refused: {reason}", lambda data=data: quernel.restore(data),
+                      ValueError, [data]))
+    return ops
+
+
+def test_snapshots_and_refused_restores_do_not_leak():
+    problems = leaks(snapshot_ops())
+    assert not problems, f"{CALLS} calls each: {problems}"
+
+
+# Each subinterpreter costs tens of milliseconds to make, so this one runs a fixed number of
+# them, whatever QUERNEL_LEAK_CALLS says. From CPython 3.12 on, a subinterpreter leaves
+# thousands of blocks behind whatever it runs, so the refused imports are measured against a
+# subinterpreter that fails an import of a module that does not exist, which takes the same
+# road through the import machinery without our modules. A refusal that leaked its error (a
+# message, a name and the exception, at least three blocks each time, two refusals per
+# subinterpreter) would show as SUBINTERPRETER_CALLS * 6 blocks more. Resident memory is not
+# judged here: making and destroying subinterpreters moves it by itself, and a refusal
+# allocates no native memory (LeakSanitizer watches that on the sanitizer build).
+SUBINTERPRETER_CALLS = 60
+REFUSED_IN_A_SUBINTERPRETER = """
+import importlib.machinery, importlib.util
+try:
+    import _quernel
+except ImportError:
+    pass
+else:
+    raise AssertionError("_quernel was imported in a subinterpreter")
+loader = importlib.machinery.ExtensionFileLoader("quernel._native", {path!r})
+try:
+    importlib.util.module_from_spec(
+        importlib.util.spec_from_file_location("quernel._native", {path!r}, loader=loader))
+except ImportError:
+    pass
+else:
+    raise AssertionError("quernel._native was imported in a subinterpreter")
+"""
+NOT_FOUND_IN_A_SUBINTERPRETER = """
+import importlib.machinery, importlib.util
+try:
+    import _quernel_has_no_such_module
+except ImportError:
+    pass
+"""
+
+
+def test_imports_refused_in_a_subinterpreter_do_not_leak():
+    _testcapi = pytest.importorskip("_testcapi")
+    import importlib.util
+
+    path = importlib.util.find_spec("quernel._native").origin
+    moved = {}
+    for label, code in [("not found", NOT_FOUND_IN_A_SUBINTERPRETER),
+                        ("refused", REFUSED_IN_A_SUBINTERPRETER.format(path=path))]:
+        def run(code=code):
+            assert _testcapi.run_in_subinterp(code) == 0
+
+        moved[label] = measure(Op(f"imports in a subinterpreter: {label}", run),
+                               SUBINTERPRETER_CALLS, 10)
+    # (The singletons' reference counts move with any subinterpreter before 3.12, where they
+    # are shared and not yet immortal: blocks are the measure here.)
+    assert moved["refused"]["blocks"] - moved["not found"]["blocks"] < SUBINTERPRETER_CALLS, moved

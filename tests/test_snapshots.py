@@ -2,10 +2,10 @@
 bit for bit, and bytes that are not a valid snapshot are refused with ValueError."""
 
 import copy
+import itertools
 import math
 import pickle
 import struct
-import zlib
 
 import pytest
 from hypothesis import HealthCheck, example, given, settings
@@ -14,6 +14,7 @@ from hypothesis import strategies as st
 import _quernel
 import quernel
 from cases import (
+    BAR_CLASSES,
     CASES,
     case_id,
     inputs_for,
@@ -26,6 +27,23 @@ from cases import (
     to_next_input,
 )
 from conftest import WORD_BITS
+from snapshot_bytes import (
+    HOSTILE,
+    MIN,
+    SMAX,
+    doubles,
+    ema,
+    extremum,
+    full_sharpe,
+    header,
+    rsi,
+    seal,
+    sharpe,
+    sma,
+    smax,
+    std,
+    words,
+)
 
 # ---------------------------------------------------------------------------------------------
 # Round trips
@@ -180,43 +198,7 @@ def test_peek_and_snapshot_are_refused_while_the_object_is_claimed():
 
 
 # ---------------------------------------------------------------------------------------------
-# Hostile bytes
-
-
-def seal(body):
-    """A snapshot body with its checksum (CRC-32, little-endian) appended."""
-    return body + struct.pack("<I", zlib.crc32(body))
-
-
-def header(tag):
-    return b"QRNL\x01" + bytes([tag])
-
-
-def words(*values):
-    return b"".join(struct.pack("<Q", v) for v in values)
-
-
-def doubles(*values):
-    return b"".join(struct.pack("<d", v) for v in values)
-
-
-SMA, EMA, MIN, MACD, ROC, RSI, SHARPE, TR, ATR, SMAX, EMAX = 11, 4, 6, 7, 8, 9, 10, 13, 3, 15, 14
-
-
-def sma(period, slots, total, write_index, filled):
-    return seal(header(SMA) + words(period) + doubles(*slots) + doubles(total) +
-                words(write_index, filled))
-
-
-def ema(period, current, first):
-    return seal(header(EMA) + words(period) + doubles(current) + bytes([first]))
-
-
-def sharpe(mean_sum, deviation_sum, observations):
-    """A SharpeRatio(2, 0.0) that has seen the one input 1.0, with some fields changed."""
-    mean = doubles(1.0, 0.0) + doubles(mean_sum) + words(1, 1)
-    deviation = doubles(1.0, 0.0) + doubles(deviation_sum, 1.0) + words(1, 1)
-    return seal(header(SHARPE) + words(2) + doubles(0.0) + mean + deviation + words(observations))
+# Hostile bytes (made in snapshot_bytes.py)
 
 
 def test_the_crafted_helpers_make_valid_snapshots():
@@ -231,73 +213,25 @@ def test_the_crafted_helpers_make_valid_snapshots():
     assert sharpe(1.0, 1.0, 1) == quernel.snapshot(ratio)
     restored = quernel.restore(sma(3, [1.0, 2.0, 3.0], 6.0, 0, 3))
     assert restored.next(4.0) == 3.0
+    ratio.next(2.0)
+    assert full_sharpe() == quernel.snapshot(ratio)
+    low = _quernel.Minimum(3)
+    for x in (5.0, 1.0, 4.0, 1.0):
+        low.next(x)
+    assert extremum(MIN, [1.0, 1.0, 4.0], 1, 1) == quernel.snapshot(low)
+    strength = _quernel.RelativeStrengthIndex(3)
+    strength.next(2.0)
+    assert rsi(3, [2.0, 0.0, 0.0], 2.0, 1, 1) == quernel.snapshot(strength)
+    deviation = _quernel.StandardDeviation(3)
+    deviation.next(3.0)
+    assert std(3, [3.0, 0.0, 0.0], 3.0, 9.0, 1, 1) == quernel.snapshot(deviation)
+    cross = _quernel.SimpleMovingAverageCrossover(2, 3)
+    for x in (1.0, 2.0, 4.0):
+        cross.next(x)
+    assert smax(2, 3, ([4.0, 2.0], 6.0, 1, 2), ([1.0, 2.0, 4.0], 7.0, 0, 3)) == \
+        quernel.snapshot(cross)
 
 
-HOSTILE = [
-    (b"", "it is too short (0 bytes)"),
-    (b"QRNL\x01\x0b\x00\x00\x00", "it is too short (9 bytes)"),
-    (seal(b"QRNX\x01\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
-     "it does not start with the snapshot marker"),
-    (seal(b"QRNL\x02\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
-     "format version 2 is not supported (this is version 1)"),
-    (sma(1, [0.0], 0.0, 0, 0)[:-1] + b"\x00", "its checksum does not match"),
-    (sma(1, [0.0], 0.0, 0, 0)[:-5] + sma(1, [0.0], 0.0, 0, 0)[-4:], "its checksum does not match"),
-    (seal(header(1) + doubles(1, 2, 3, 4) + words(5)), "class number 1 is not a class with a state"),
-    (seal(header(2) + b"\x00"), "class number 2 is not a class with a state"),
-    (seal(header(16) + words(1)), "class number 16 is not a class with a state"),
-    (seal(header(0) + words(1)), "class number 0 is not a class with a state"),
-    (sma(0, [], 0.0, 0, 0), "a period is 0"),
-    (seal(header(SMA) + words(2**40) + doubles(0.0)),
-     "a window of 1099511627776 slots is longer than the 8 bytes that follow" if WORD_BITS == 64
-     else "a period of 1099511627776 does not fit this platform's machine word"),
-    (seal(header(SMA) + words(2**64 - 1)),
-     "slots is longer than the 0 bytes that follow" if WORD_BITS == 64
-     else "a period of 18446744073709551615 does not fit this platform's machine word"),
-    (seal(header(SMA) + words(2) + doubles(1.0, 2.0)), "it ends in the middle of a number"),
-    (sma(3, [1.0, 2.0, 3.0], 6.0, 3, 3), "index 3 lies outside a ring of 3 slots"),
-    (sma(3, [1.0, 2.0, 3.0], 6.0, 2**63, 3), "index 9223372036854775808 lies outside a ring"
-     if WORD_BITS == 64 else "does not fit this platform's machine word"),
-    (sma(3, [1.0, 2.0, 3.0], 6.0, 0, 4), "a counter holds 4, above its limit 3"),
-    (sma(3, [1.0, 2.0, 0.0], 3.0, 0, 2), "a ring that is not full is written from slot 0 on"),
-    (sma(3, [1.0, 0.0, 5.0], 6.0, 1, 1), "the slots a ring has not reached hold 0.0"),
-    (sma(3, [1.0, -0.0, 0.0], 1.0, 1, 1), "the slots a ring has not reached hold 0.0"),
-    (sma(3, [1.0, 2.0, 3.0], 6.0, 0, 3)[:-4] + b"\x00" + b"\x00\x00\x00\x00",
-     "its checksum does not match"),
-    (seal(sma(3, [1.0, 2.0, 3.0], 6.0, 0, 3)[:-4] + b"\x00"),
-     "1 bytes are left over after the last field"),
-    (ema(3, 0.0, 2), "a flag holds 2, not 0 or 1"),
-    (ema(3, 5.0, 1), "an average that has seen no input holds 0.0"),
-    (seal(header(EMA) + words(3) + doubles(1.0)), "it ends in the middle of a flag"),
-    (seal(header(MIN) + words(2) + doubles(1.0, 2.0) + words(2, 0)),
-     "index 2 lies outside a ring of 2 slots"),
-    (seal(header(ROC) + words(2) + doubles(1.0, 2.0) + words(0, 4)),
-     "a counter holds 4, above its limit 3"),
-    (seal(header(ROC) + words(2) + doubles(1.0, 0.0) + words(0, 1)),
-     "a ring that is not full is written from slot 0 on"),
-    (seal(header(RSI) + words(2) + doubles(0.0, 0.0) + doubles(7.0) + words(0, 0)),
-     "an index that has seen no price measures from 0.0"),
-    (seal(header(TR) + doubles(3.0) + b"\x00"), "a true range that has seen no bar holds no close"),
-    (seal(header(ATR) + words(2) + doubles(0.0) + b"\x00" + doubles(1.0) + b"\x00"),
-     "an average true range that has seen a bar remembers its close"),
-    (seal(header(MACD) + words(3, 1, 0)), "a period is 0"),
-    (seal(header(MACD) + words(3, 1, 3) + (doubles(0.0) + b"\x01") * 2 + doubles(1.0) + b"\x00"),
-     "the three averages of a MACD start together"),
-    (sharpe(mean_sum=1.0, deviation_sum=3.0, observations=1),
-     "the mean and the deviation of a Sharpe ratio have seen the same inputs"),
-    (sharpe(mean_sum=1.0, deviation_sum=1.0, observations=5),
-     "a Sharpe ratio counts the inputs its windows hold"),
-    (seal(header(SHARPE) + words(2**61) + doubles(0.0) * 3),
-     "a window of 2305843009213693952 slots is longer than" if WORD_BITS == 64
-     else "does not fit this platform's machine word"),
-    (seal(header(SMAX) + words(3, 3) + doubles(0.0) * 10 + words(0, 0) * 2),
-     "the short period 3 is not less than the long period 3"),
-    (seal(header(SMAX) + words(1, 2) + doubles(0.0, 0.0) + words(0, 0) + doubles(5.0, 0.0, 5.0) +
-          words(1, 1)), "both averages of a crossover have seen the same inputs"),
-    (seal(header(EMAX) + words(5, 2) + (doubles(0.0) + b"\x01") * 2),
-     "the short period 5 is not less than the long period 2"),
-    (seal(header(EMAX) + words(2, 5) + doubles(0.0) + b"\x01" + doubles(1.0) + b"\x00"),
-     "both averages of a crossover start together"),
-]
 
 
 @pytest.mark.parametrize("data,reason", HOSTILE, ids=[f"{i}-{r[:40]}" for i, (_, r) in enumerate(HOSTILE)])
@@ -306,6 +240,84 @@ def test_hostile_bytes_are_refused_with_the_reason(data, reason):
         quernel.restore(data)
     assert str(info.value).startswith("invalid quernel snapshot: ")
     assert reason in str(info.value)
+
+
+# Every state of a small Minimum or Maximum: a ring over these inputs (two zeros of either sign,
+# two numbers, NaN and both infinities, the fill value among them), any extreme's index and any
+# write index. The loader must accept exactly the states that next and reset reach from a new
+# object: a wrong index would continue with a wrong extreme, or a zero of the wrong sign.
+EXTREMUM_INPUTS = [0.0, -0.0, 1.0, 2.0, math.nan, math.inf, -math.inf]
+
+
+def reachable(cls, period):
+    start = quernel.snapshot(cls(period))
+    seen, todo = {start}, [start]
+    while todo:
+        state = todo.pop()
+        for x in EXTREMUM_INPUTS + [None]:
+            obj = quernel.restore(state)
+            obj.reset() if x is None else obj.next(x)
+            after = quernel.snapshot(obj)
+            if after not in seen:
+                seen.add(after)
+                todo.append(after)
+    return seen
+
+
+@pytest.mark.parametrize("period", [1, 2, 3, 4])
+@pytest.mark.parametrize("name", ["Minimum", "Maximum"])
+def test_the_loader_accepts_exactly_the_extremes_the_class_reaches(name, period):
+    cls = getattr(_quernel, name)
+    reached = reachable(cls, period)
+    tag = quernel.snapshot(cls(1))[5]
+    wrong = []
+    for slots in itertools.product(EXTREMUM_INPUTS, repeat=period):
+        for best in range(period):
+            for write in range(period):
+                data = extremum(tag, slots, best, write)
+                try:
+                    quernel.restore(data)
+                    accepted = True
+                except ValueError:
+                    accepted = False
+                if accepted != (data in reached):
+                    wrong.append((slots, best, write, accepted))
+    assert not wrong, wrong[:10]
+    assert len(reached) > period * period
+
+
+# Every state that a few steps reach, for every class: each input (values that break
+# arithmetic among them) or a reset at every step. The loader's rules must refuse none of them.
+SOUNDNESS_CASES = [
+    ("SimpleMovingAverage", (3,)), ("StandardDeviation", (3,)), ("RateOfChange", (2,)),
+    ("RelativeStrengthIndex", (1,)), ("RelativeStrengthIndex", (3,)), ("SharpeRatio", (1, 0.1)),
+    ("SharpeRatio", (3, 0.0)), ("SimpleMovingAverageCrossover", (1, 3)),
+    ("SimpleMovingAverageCrossover", (2, 4)), ("ExponentialMovingAverageCrossover", (1, 2)),
+    ("MovingAverageConvergenceDivergence", (3, 1, 2)), ("ExponentialMovingAverage", (2,)),
+    ("TrueRange", ()), ("AverageTrueRange", (2,)), ("Minimum", (3,)), ("Maximum", (2,)),
+]
+SOUNDNESS_INPUTS = [0.0, -0.0, 1.0, 0.1, -3.0, 1e308, math.nan, math.inf, -math.inf]
+SOUNDNESS_BARS = [(2.0, 1.0, 1.5), (math.nan, 0.0, 1.0), (math.inf, -math.inf, 0.0),
+                  (1.0, 2.0, -0.0)]
+
+
+@pytest.mark.parametrize("case", SOUNDNESS_CASES, ids=case_id)
+def test_the_loader_accepts_every_state_a_class_reaches(case):
+    xs = ([_quernel.Bar(0.0, *bar, 0) for bar in SOUNDNESS_BARS] if case[0] in BAR_CLASSES
+          else SOUNDNESS_INPUTS)
+    level = {quernel.snapshot(make(case))}
+    seen = set(level)
+    for _ in range(5):
+        following = set()
+        for state in level:
+            for x in xs + [None]:
+                obj = quernel.restore(state)  # refuses nothing reached
+                obj.reset() if x is None else obj.next(x)
+                following.add(quernel.snapshot(obj))
+        level = following - seen
+        seen |= level
+    for state in level:
+        quernel.restore(state)
 
 
 def test_restored_periods_are_bounded_by_the_bytes():
@@ -333,13 +345,23 @@ def valid_snapshots():
 VALID = valid_snapshots()
 
 
+def written_back(obj, data):
+    """What snapshot() gives for an object restored from `data`: the same bytes, but for a
+    SharpeRatio's input counter beyond this host's word, which is held at its largest."""
+    if type(obj) is _quernel.SharpeRatio and WORD_BITS < 64:
+        (count,) = struct.unpack("<Q", data[-12:-4])
+        if count >= 2**WORD_BITS:
+            return seal(data[:-12] + words(2**WORD_BITS - 1))
+    return data
+
+
 def load_or_refuse(data):
     try:
         obj = quernel.restore(data)
     except ValueError as error:
         assert str(error).startswith("invalid quernel snapshot: ")
         return None
-    assert quernel.snapshot(obj) == bytes(data)
+    assert quernel.snapshot(obj) == written_back(obj, bytes(data))
     case = next(c for c in CASES if c[0] == type(obj).__name__)
     rng = seeded("after", len(data))
     step_by_step(obj, case, inputs_for(case, rng, 20))

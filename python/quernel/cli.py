@@ -13,6 +13,7 @@ from typing import List, Optional, TextIO
 
 from . import compute as compute_module
 from . import demo, indicators
+from ._files import atomic_write
 
 DEFAULT_CHART = "quernel-demo.png"
 
@@ -83,7 +84,9 @@ def run_compute(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         return 2
     try:
         if args.output:
-            with open(args.output, "w", newline="", encoding="utf-8") as target:
+            # The output replaces the file only once the whole run has succeeded: a failed run
+            # leaves an existing file as it was, and --csv f.csv -o f.csv reads f.csv whole.
+            with atomic_write(args.output, newline="", encoding="utf-8") as target:
                 rows = compute_module.compute(args.csv, chosen, target, args.progress, err)
             print(f"quernel compute: {rows:,} rows written to {args.output}", file=err)
         else:

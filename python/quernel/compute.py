@@ -9,10 +9,11 @@ from __future__ import annotations
 
 import array
 import csv
+import math
 import os
 import sys
 from dataclasses import dataclass, field
-from typing import IO, Iterator, List, Optional, Sequence, TextIO, Tuple, cast
+from typing import IO, Iterator, List, Optional, Protocol, Sequence, TextIO, Tuple, cast
 
 from . import _native
 from .indicators import BARS, RETURNS, Indicator, format_signal, format_value
@@ -99,7 +100,7 @@ def read_chunks(path: str, handle: TextIO, bars: bool,
     layout: Optional[Layout] = None
     chunk = Chunk()
     seen = 0
-    for row in reader:
+    for row in csv_rows(path, reader):
         line = reader.line_num
         if not row or all(not cell.strip() for cell in row):
             continue
@@ -134,6 +135,60 @@ def read_chunks(path: str, handle: TextIO, bars: bool,
         if progress is not None:
             progress.update(len(chunk))
         yield layout, chunk
+
+
+class Rows(Protocol):
+    """What csv.reader returns."""
+
+    @property
+    def line_num(self) -> int: ...
+    def __iter__(self) -> Iterator[List[str]]: ...
+
+
+def csv_rows(path: str, reader: Rows) -> Iterator[List[str]]:
+    """The rows of `reader`; text that cannot be decoded or parsed is an InputError."""
+    try:
+        yield from reader
+    except UnicodeDecodeError as error:
+        raise not_utf8(path, error) from None
+    except csv.Error as error:
+        raise InputError(f"{path}:{reader.line_num}: {error}") from None
+
+
+def not_utf8(path: str, error: UnicodeDecodeError) -> InputError:
+    """The error for a file that is not UTF-8 text, naming its first line that is not. (The
+    decoder reads ahead in blocks, so its own error does not tell the line.)"""
+    where = path
+    byte, reason = error.object[error.start:error.start + 1], error.reason
+    try:
+        if os.path.isfile(path):
+            with open(path, "rb") as raw:
+                if raw.read(2) in (b"\xff\xfe", b"\xfe\xff"):
+                    return InputError(f"{path}: the file is UTF-16 text, not UTF-8; "
+                                      f"save it as UTF-8")
+                raw.seek(0)
+                for line_number, line in enumerate(raw, 1):
+                    try:
+                        line.decode("utf-8")
+                    except UnicodeDecodeError as found:
+                        where = f"{path}:{line_number}"
+                        byte, reason = line[found.start:found.start + 1], found.reason
+                        break
+    except OSError:
+        pass
+    return InputError(f"{where}: the file is not UTF-8 text (byte 0x{byte.hex()}: {reason}); "
+                      f"save it as UTF-8")
+
+
+def ratio(a: float, b: float) -> float:
+    """a / b as IEEE 754 divides: a zero divisor gives an infinity, or NaN for 0 / 0 and
+    NaN / 0, where Python raises ZeroDivisionError."""
+    try:
+        return a / b
+    except ZeroDivisionError:
+        if a != a or a == 0.0:
+            return math.nan
+        return math.copysign(math.inf, a) * math.copysign(1.0, b)
 
 
 def number(path: str, line: int, row: Sequence[str], index: int, layout: Layout) -> float:
@@ -200,9 +255,9 @@ def compute(path: str, indicators: Sequence[Indicator], out: TextIO,
                 if previous_close is None:
                     skip_first = True  # the first row has no return to feed
                 else:
-                    returns.append(closes[0] / previous_close - 1.0)
+                    returns.append(ratio(closes[0], previous_close) - 1.0)
                 for k in range(1, len(closes)):
-                    returns.append(closes[k] / closes[k - 1] - 1.0)
+                    returns.append(ratio(closes[k], closes[k - 1]) - 1.0)
                 previous_close = closes[-1]
             columns: List[List[str]] = []
             for indicator in indicators:

@@ -6,6 +6,7 @@ it is fed (closing prices, bars, or per-bar returns of the close) and the column
 
 from __future__ import annotations
 
+import sys
 from dataclasses import dataclass
 from typing import Any, Callable, List, Sequence, Tuple
 
@@ -35,24 +36,28 @@ class Kind:
     input: str  # CLOSE, BARS or RETURNS
     suffixes: Tuple[str, ...] = ("",)  # one column per value of the result
     signals: bool = False  # results are Signal codes
+    windows: Tuple[str, ...] = ()  # the parameters that size a window of that many doubles
 
+
+# The longest window a class can make: its size in bytes must fit a signed machine word.
+MAX_WINDOW = sys.maxsize // 8
 
 KINDS = {
-    "sma": Kind(SimpleMovingAverage, ("period",), CLOSE),
+    "sma": Kind(SimpleMovingAverage, ("period",), CLOSE, windows=("period",)),
     "ema": Kind(ExponentialMovingAverage, ("period",), CLOSE),
-    "std": Kind(StandardDeviation, ("period",), CLOSE),
-    "min": Kind(Minimum, ("period",), CLOSE),
-    "max": Kind(Maximum, ("period",), CLOSE),
-    "roc": Kind(RateOfChange, ("period",), CLOSE),
-    "rsi": Kind(RelativeStrengthIndex, ("period",), CLOSE),
+    "std": Kind(StandardDeviation, ("period",), CLOSE, windows=("period",)),
+    "min": Kind(Minimum, ("period",), CLOSE, windows=("period",)),
+    "max": Kind(Maximum, ("period",), CLOSE, windows=("period",)),
+    "roc": Kind(RateOfChange, ("period",), CLOSE, windows=("period",)),
+    "rsi": Kind(RelativeStrengthIndex, ("period",), CLOSE, windows=("period",)),
     "tr": Kind(TrueRange, (), BARS),
     "atr": Kind(AverageTrueRange, ("period",), BARS),
     "macd": Kind(MovingAverageConvergenceDivergence,
                  ("long_period", "short_period", "signal_period"), CLOSE,
                  ("", "_signal", "_histogram")),
-    "sharpe": Kind(SharpeRatio, ("period", "rf"), RETURNS),
+    "sharpe": Kind(SharpeRatio, ("period", "rf"), RETURNS, windows=("period",)),
     "smax": Kind(SimpleMovingAverageCrossover, ("short_period", "long_period"), CLOSE,
-                 signals=True),
+                 signals=True, windows=("short_period", "long_period")),
     "emax": Kind(ExponentialMovingAverageCrossover, ("short_period", "long_period"), CLOSE,
                  signals=True),
 }
@@ -98,10 +103,21 @@ def parse(text: str) -> Indicator:
         except ValueError:
             what = "a number" if parameter == "rf" else "a whole number"
             raise IndicatorError(f"'{text}': {parameter} must be {what}, not '{value}'") from None
+    for parameter, value in zip(kind.parameters, arguments):
+        # The class itself refuses such a window as an internal failure, which also writes a
+        # diagnostic to stderr: refuse it here first, in one line.
+        if parameter in kind.windows and value > MAX_WINDOW:
+            raise IndicatorError(f"'{text}': {parameter} {value} is too large: a window holds at "
+                                 f"most {MAX_WINDOW} values on this machine")
     try:
         obj = kind.cls(*arguments)
     except (ValueError, OverflowError, TypeError) as error:
         raise IndicatorError(f"'{text}': {error}") from None
+    except MemoryError:
+        longest = max([value for parameter, value in zip(kind.parameters, arguments)
+                       if parameter in kind.windows], default=0)
+        need = f" for a window of {longest} values ({longest * 8 / 2**30:,.1f} GiB)"
+        raise IndicatorError(f"'{text}': not enough memory{need if longest else ''}") from None
     name = "_".join([key] + [v.replace(".", "p").replace("-", "m") for v in values])
     return Indicator(name, kind, obj)
 

@@ -267,5 +267,7 @@ PyObject* to_python(SignalCode code) noexcept {
 }  // namespace quernel
 
 PyMODINIT_FUNC PyInit__native(void) {
+  if (quernel::refuse_subinterpreter("quernel._native"))
+    return nullptr;
   return quernel::initialise();
 }

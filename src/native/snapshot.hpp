@@ -15,7 +15,14 @@
 //   checksum                 4 bytes, CRC-32 of everything before it
 //
 // Every number is little-endian whatever the platform, and words are written as 64 bits, so a
-// snapshot taken on one machine loads on another (a 32-bit one refuses words beyond its own).
+// snapshot taken on one machine loads on another. A 32-bit one refuses a period beyond its own
+// word, naming the parameter; a counter of which only "more than one" matters (SharpeRatio's)
+// is held at the largest word instead.
+//
+// These bytes are a stored format: snapshots are kept on disk and sent between machines and
+// releases. tests/data/snapshots/ holds snapshots of every class written by each version, and
+// every one of them must keep loading; a change to what is written, or to its order, comes with
+// a new kFormatVersion and a reader for the versions before it.
 //
 // The reader trusts nothing: it checks the length, the marker, the version, the class and the
 // checksum first, then every argument (no zero period, a window no longer than the bytes that
@@ -87,6 +94,7 @@ class SnapshotWriter {
   void flag(bool& value) { bytes_.push_back(value ? 1 : 0); }
   void index(Word& value, Word) { u64(value); }
   void count(Word& value, Word) { u64(value); }
+  void tally(Word& value) { u64(value); }
   void slots(Window& window) {
     for (std::size_t i = 0; i < window.size(); ++i) f64(window[i]);
   }
@@ -157,17 +165,17 @@ class SnapshotReader {
 
   // Constructor arguments.
 
-  // A period of a state without a ring.
-  Word period() {
-    const std::uint64_t value = u64("a period");
+  // A period of a state without a ring, `name` being its parameter ("period", "long_period").
+  Word period(const char* name = "period") {
+    const std::uint64_t value = u64(name);
     if (value == 0)
-      fail("a period is 0");
-    return word(value, "a period");
+      fail(std::string(name) + " is 0");
+    return word(value, name);
   }
   // The period of a state that keeps `windows` rings of that many doubles: each slot is in the
   // bytes that follow, so a ring longer than they are is refused before it is allocated.
-  Word window_period(Word windows = 1) {
-    const Word value = period();
+  Word window_period(Word windows = 1, const char* name = "period") {
+    const Word value = period(name);
     if (value > remaining() / sizeof(double) / windows) {
       fail("a window of " + std::to_string(value) + " slots is longer than the " +
            std::to_string(remaining()) + " bytes that follow");
@@ -225,6 +233,13 @@ class SnapshotReader {
            std::to_string(limit));
     value = read;
   }
+  // A counter that stops at the largest word: one written by a machine with a wider word is
+  // held at this machine's largest, where it would have stopped here.
+  void tally(Word& value) {
+    const std::uint64_t read = u64("a counter");
+    constexpr Word kLargest = static_cast<Word>(-1);
+    value = read > kLargest ? kLargest : static_cast<Word>(read);
+  }
   void slots(Window& window) {
     need(window.size() * sizeof(double), "the slots of a ring");
     for (std::size_t i = 0; i < window.size(); ++i) window[i] = f64();
@@ -271,8 +286,8 @@ class SnapshotReader {
   }
   static Word word(std::uint64_t value, const char* what) {
     if (value > static_cast<std::uint64_t>(static_cast<Word>(-1))) {
-      fail(std::string(what) + " of " + std::to_string(value) +
-           " does not fit this platform's machine word");
+      fail(std::string(what) + " " + std::to_string(value) + " does not fit this platform's " +
+           std::to_string(8 * sizeof(Word)) + "-bit machine word");
     }
     return static_cast<Word>(value);
   }

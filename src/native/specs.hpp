@@ -37,6 +37,7 @@ struct SizeCounter {
   void flag(bool&) {}
   void index(std::size_t&, std::size_t) {}
   void count(std::size_t&, std::size_t) {}
+  void tally(std::size_t&) {}
   void slots(Window& w) { doubles += w.size(); }
   template <class Rule>
   void require(Rule&&, const char*) {}
