@@ -19,17 +19,17 @@ import importlib.util, json, sys
 import _quernel, quernel
 
 how, what, report = sys.argv[1:4]
-native_path = importlib.util.find_spec("quernel._native").origin
+native_path = importlib.util.find_spec(what).origin if what.startswith("quernel._") else ""
 
 # Run in the subinterpreter: load one module and write down what happened.
 code = f'''
 import json
 def load():
-    if {what!r} == "quernel._native":
+    if {native_path!r}:
         # its own initialisation, without the package (which would stop at _quernel first)
         import importlib.machinery, importlib.util
-        loader = importlib.machinery.ExtensionFileLoader("quernel._native", {native_path!r})
-        spec = importlib.util.spec_from_file_location("quernel._native", {native_path!r},
+        loader = importlib.machinery.ExtensionFileLoader({what!r}, {native_path!r})
+        spec = importlib.util.spec_from_file_location({what!r}, {native_path!r},
                                                       loader=loader)
         importlib.util.module_from_spec(spec)
     else:
@@ -86,7 +86,8 @@ def mechanisms():
 
 
 # The package fails at its first line, the import of _quernel, with _quernel's refusal.
-REFUSED_BY = {"_quernel": "_quernel", "quernel._native": "quernel._native", "quernel": "_quernel"}
+REFUSED_BY = {"_quernel": "_quernel", "quernel._native": "quernel._native",
+              "quernel._ta": "quernel._ta", "quernel": "_quernel"}
 
 
 @pytest.mark.parametrize("what", sorted(REFUSED_BY))

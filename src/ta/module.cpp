@@ -126,7 +126,10 @@ PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     "quernel._ta",
     "The standard catalogue: TA-Lib's indicators as streaming classes (see quernel.ta).",
-    -1,       // no per-module state; the types are process-wide
+    // No per-module state (the types are process-wide). 0 rather than -1: with -1 the host
+    // would hand a subinterpreter a copy of this module without running the initialisation
+    // that refuses it.
+    0,
     nullptr,  // no functions
     nullptr,
     nullptr,
@@ -176,5 +179,7 @@ PyObject* initialise() noexcept {
 }  // namespace quernel
 
 PyMODINIT_FUNC PyInit__ta(void) {
+  if (quernel::refuse_subinterpreter("quernel._ta"))
+    return nullptr;
   return quernel::boundary([] { return quernel::initialise(); });
 }
