@@ -514,3 +514,44 @@ def test_imports_refused_in_a_subinterpreter_do_not_leak():
     # (The singletons' reference counts move with any subinterpreter before 3.12, where they
     # are shared and not yet immortal: blocks are the measure here.)
     assert moved["refused"]["blocks"] - moved["not found"]["blocks"] < SUBINTERPRETER_CALLS, moved
+
+
+def panel_ops():
+    import pickle
+
+    from quernel.panel import Panel
+
+    import quernel.ta as ta
+
+    panel = Panel({"sma": _quernel.SimpleMovingAverage(3), "tr": ta.TRANGE(),
+                   "cross": _quernel.SimpleMovingAverageCrossover(2, 3)})
+    symbols = ["a", "b", "c", "a"]
+    values = [FLOAT] * 4
+    for _ in range(500):  # NumPy, when installed, fills its own caches on the first calls
+        panel.feed(symbol=symbols, close=values, high=values, low=values)
+    data = panel.to_bytes()
+    one = panel.snapshot_symbol("a")
+    return [
+        Op("feed", lambda: panel.feed(symbol=symbols, close=values, high=values, low=values)),
+        Op("feed: new symbols", lambda: Panel({"sma": _quernel.SimpleMovingAverage(3)}).feed(
+            symbol=["x", "y"], close=[1.0, 2.0])),
+        Op("feed: bad value", lambda: panel.feed(symbol=symbols, close=[1.0, STRING, 2.0, 3.0],
+                                                 high=values, low=values), TypeError),
+        Op("feed: null symbol", lambda: panel.feed(symbol=["a", None, "z", "a"], close=values,
+                                                   high=values, low=values), ValueError),
+        Op("next", lambda: panel.next("b", close=FLOAT, high=FLOAT, low=FLOAT)),
+        Op("get", lambda: panel.get("a", "tr")),
+        Op("reset", lambda: panel.reset("c")),
+        Op("snapshot_symbol", lambda: panel.snapshot_symbol("a")),
+        Op("restore_symbol", lambda: panel.restore_symbol("b", one)),
+        Op("restore_symbol: bad", lambda: panel.restore_symbol("q", one[:-2]), ValueError),
+        Op("to_bytes", panel.to_bytes),
+        Op("from_bytes", lambda: Panel.from_bytes(data)),
+        Op("from_bytes: cut", lambda: Panel.from_bytes(data[:-6]), ValueError),
+        Op("pickle", lambda: pickle.loads(pickle.dumps(panel))),
+    ]
+
+
+def test_panel_operations_do_not_leak():
+    problems = run_ops(panel_ops())
+    assert not problems, f"{CALLS} calls each: {problems}"

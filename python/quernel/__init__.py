@@ -36,7 +36,9 @@ from _quernel import (  # noqa: E402
 )
 
 from ._native import feed, peek, snapshot  # noqa: E402
+from ._registry import warmup  # noqa: E402
 from ._state import restore  # noqa: E402  (also registers the copy and pickle reducers)
+from .panel import Panel  # noqa: E402
 from .sample import load_sample  # noqa: E402
 
 __all__ = [
@@ -59,5 +61,7 @@ __all__ = [
     "peek",
     "snapshot",
     "restore",
+    "warmup",
+    "Panel",
     "load_sample",
 ]

@@ -9,10 +9,13 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "bar.hpp"
 #include "frame.hpp"
+#include "native/inputs.hpp"
+#include "native/panel.hpp"
 #include "native/registry.hpp"
 #include "native/snapshot.hpp"
 #include "signal.hpp"
@@ -134,6 +137,105 @@ PyObject* classes(PyObject*, PyObject*) noexcept {
   return result;
 }
 
+// factorize(symbols, mapping, keys): the code of every symbol (an int64 buffer), from
+// `mapping` (symbol -> code); a symbol not in it gets the next code, and is added to
+// `mapping` and appended to `keys`. Symbols are strings or integers; a null (None, NaN) or
+// any other value is refused naming its row (what was added before it stays added: the
+// caller rolls `mapping` and `keys` back).
+bool add_code(PyObject* item, std::size_t row, PyObject* mapping, PyObject* keys,
+              long long* code) noexcept {
+  PyObject* key = item;
+  Py_INCREF(key);
+  if (!PyUnicode_Check(key) && !PyLong_Check(key)) {
+    if (key == Py_None ||
+        (PyFloat_Check(key) && PyFloat_AS_DOUBLE(key) != PyFloat_AS_DOUBLE(key))) {
+      Py_DECREF(key);
+      PyErr_Format(PyExc_ValueError, "the symbol column is null at row %zu", row);
+      return false;
+    }
+    PyObject* index = PyFloat_Check(key) ? nullptr : PyNumber_Index(key);
+    Py_DECREF(key);
+    if (index == nullptr) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "symbols are strings or integers, not '%s' (at row %zu)",
+                   Py_TYPE(item)->tp_name, row);
+      return false;
+    }
+    key = index;
+  }
+  PyObject* found = PyDict_GetItemWithError(mapping, key);
+  if (found != nullptr) {
+    Py_DECREF(key);
+    *code = PyLong_AsLongLong(found);
+    return !(*code == -1 && PyErr_Occurred());
+  }
+  if (PyErr_Occurred()) {
+    Py_DECREF(key);
+    return false;
+  }
+  const Py_ssize_t next = PyList_GET_SIZE(keys);
+  PyObject* number = PyLong_FromSsize_t(next);
+  const bool ok = number != nullptr && PyDict_SetItem(mapping, key, number) == 0 &&
+                  PyList_Append(keys, key) == 0;
+  Py_XDECREF(number);
+  Py_DECREF(key);
+  *code = next;
+  return ok;
+}
+
+PyObject* factorize(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  if (nargs != 3 || !PyDict_Check(args[1]) || !PyList_Check(args[2])) {
+    PyErr_SetString(PyExc_TypeError, "factorize(symbols, mapping: dict, keys: list)");
+    return nullptr;
+  }
+  PyObject* source = args[0];
+  if (PyUnicode_Check(source)) {
+    PyErr_SetString(PyExc_TypeError, "the symbol column must be a sequence, not a str");
+    return nullptr;
+  }
+  PyObject* sequence = PySequence_Fast(source, "the symbol column must be a sequence");
+  if (sequence == nullptr)
+    return nullptr;
+  const Py_ssize_t rows = PySequence_Fast_GET_SIZE(sequence);
+  void* data = nullptr;
+  PyObject* codes = new_result_buffer(static_cast<std::size_t>(rows), 1, 8, "q", &data);
+  if (codes == nullptr) {
+    Py_DECREF(sequence);
+    return nullptr;
+  }
+  auto* out = static_cast<long long*>(data);
+  for (Py_ssize_t r = 0; r < rows; ++r) {
+    PyObject* item = PySequence_Fast_GET_ITEM(sequence, r);
+    if (!add_code(item, static_cast<std::size_t>(r), args[1], args[2], &out[r])) {
+      Py_DECREF(codes);
+      Py_DECREF(sequence);
+      return nullptr;
+    }
+  }
+  Py_DECREF(sequence);
+  return codes;
+}
+
+// doubles(values, name): the values as a float64 buffer, converted like next's inputs (a
+// float64 buffer of a known kind is viewed, not copied); errors name the column and the row.
+PyObject* doubles(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  if (nargs != 2 || !PyUnicode_Check(args[1])) {
+    PyErr_SetString(PyExc_TypeError, "doubles(values, name: str)");
+    return nullptr;
+  }
+  const char* name = PyUnicode_AsUTF8(args[1]);
+  if (name == nullptr)
+    return nullptr;
+  Doubles values;
+  if (!values.load(args[0], name, nullptr))
+    return nullptr;
+  void* data = nullptr;
+  PyObject* out = new_result_buffer(values.size(), 1, 8, "d", &data);
+  if (out != nullptr && values.size() > 0)
+    std::memcpy(data, values.data(), values.size() * sizeof(double));
+  return out;
+}
+
 PyMethodDef functions[] = {
     {"feed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&feed)), METH_FASTCALL,
      "feed($module, obj, /, *inputs)\n--\n\n"
@@ -157,6 +259,14 @@ PyMethodDef functions[] = {
     {"warmup", &warmup, METH_O,
      "warmup($module, obj, /)\n--\n\n"
      "The number of inputs after which obj's value no longer depends on its start."},
+    {"factorize", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&factorize)),
+     METH_FASTCALL,
+     "factorize($module, symbols, mapping, keys, /)\n--\n\n"
+     "The code of every symbol (int64), adding new symbols to mapping and keys."},
+    {"doubles", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&doubles)),
+     METH_FASTCALL,
+     "doubles($module, values, name, /)\n--\n\n"
+     "The values as a float64 buffer; errors name the column and the row."},
     {"classes", &classes, METH_NOARGS,
      "classes($module, /)\n--\n\n"
      "Every class with a state: (type, module, name, tag, inputs, outputs, signals, bars)."},
@@ -230,7 +340,19 @@ PyObject* initialise() noexcept {
   Py_DECREF(core);
   if (!ok || !fetch_classes())
     return nullptr;
-  return PyModule_Create(&definition);
+  PyTypeObject* table = panel_table_type();
+  if (table == nullptr)
+    return nullptr;
+  PyObject* module = PyModule_Create(&definition);
+  if (module == nullptr)
+    return nullptr;
+  Py_INCREF(table);
+  if (PyModule_AddObject(module, "PanelTable", reinterpret_cast<PyObject*>(table)) < 0) {
+    Py_DECREF(table);
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "frame.hpp"
 #include "native/batch.hpp"
 #include "native/inputs.hpp"
+#include "native/panel.hpp"
 #include "native/specs.hpp"
 
 namespace quernel {
@@ -59,10 +61,12 @@ struct Output<SignalCode> {
   }
 };
 
+}  // namespace
+
 // A new buffer for `rows` results: a memoryview of the given format and shape over a bytearray
 // of its own, which NumPy and pandas take without a copy. `data` is where the results go.
-PyObject* new_output(std::size_t rows, std::size_t columns, std::size_t item_size,
-                     const char* format, void** data) noexcept {
+PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t item_size,
+                            const char* format, void** data) noexcept {
   if (rows > static_cast<std::size_t>(PY_SSIZE_T_MAX) / columns / item_size)
     return PyErr_NoMemory();
   // A view of no rows cannot be cast to its shape: it is cut from a view of one row instead.
@@ -90,6 +94,22 @@ PyObject* new_output(std::size_t rows, std::size_t columns, std::size_t item_siz
   Py_XDECREF(zero);
   Py_DECREF(shaped);
   return empty;
+}
+
+namespace {
+
+// What a result reads while it is masked as not warmed up: NaN (HOLD for a signal).
+template <class R>
+R masked() noexcept {
+  if constexpr (std::is_same_v<R, SignalCode>) {
+    return SignalCode::hold;
+  } else if constexpr (std::is_same_v<R, double>) {
+    return std::numeric_limits<double>::quiet_NaN();
+  } else {
+    R result;
+    result.fill(std::numeric_limits<double>::quiet_NaN());
+    return result;
+  }
 }
 
 PyObject* to_python_result(double value) noexcept {
@@ -143,7 +163,7 @@ struct Operations {
   }
 
   static PyObject* make_output(std::size_t rows, void** data) noexcept {
-    return new_output(rows, kWidth, sizeof(typename Out::Item), Out::format, data);
+    return new_result_buffer(rows, kWidth, sizeof(typename Out::Item), Out::format, data);
   }
 
   // feed(obj, *series): claims the object, reads and converts every input, makes the output,
@@ -331,6 +351,158 @@ struct Operations {
   }
 };
 
+// ---------------------------------------------------------------------------------------------
+// A panel's column of one class
+
+template <class Spec>
+class TypedColumn final : public PanelColumn {
+ public:
+  using State = typename Spec::State;
+  using Ops = Operations<Spec>;
+  using Result = typename Spec::Result;
+  using Out = Output<Result>;
+
+  TypedColumn(const ClassEntry* entry, State prototype)
+      : PanelColumn(entry, Spec::warmup(prototype)), prototype_(std::move(prototype)) {}
+
+  void grow(std::size_t count) override {
+    const std::size_t before = states_.size();
+    try {
+      states_.reserve(count);
+      seen_.reserve(count);
+      while (states_.size() < count) {
+        states_.push_back(Ops::copy(prototype_));
+        seen_.push_back(0);
+      }
+    } catch (...) {
+      shrink(before);
+      throw;
+    }
+  }
+
+  void shrink(std::size_t count) noexcept override {
+    while (states_.size() > count) states_.pop_back();
+    seen_.resize(count < seen_.size() ? count : seen_.size());
+  }
+
+  void run(const std::int64_t* codes, std::size_t begin, std::size_t end,
+           const double* const* inputs, void* out, bool mask, bool scratch) noexcept override {
+    run_rows(codes, begin, end, inputs, static_cast<typename Out::Item*>(out), mask,
+             scratch ? scratch_ : states_, scratch ? scratch_seen_ : seen_,
+             std::make_index_sequence<Spec::arity>{});
+  }
+
+  void copy_all() override {
+    scratch_.clear();
+    scratch_.reserve(states_.size());
+    for (State& state : states_) scratch_.push_back(Ops::copy(state));
+    scratch_seen_ = seen_;
+  }
+  void commit() noexcept override {
+    states_.swap(scratch_);
+    seen_.swap(scratch_seen_);
+    drop();
+  }
+  void drop() noexcept override {
+    scratch_.clear();
+    scratch_seen_.clear();
+  }
+
+  PyObject* step(std::size_t code, const double* x, bool mask) noexcept override {
+    const Result result =
+        one(states_[code], seen_[code], x, mask, std::make_index_sequence<Spec::arity>{});
+    return to_python_result(result);
+  }
+
+  void reset(std::size_t code) noexcept override {
+    states_[code].reset();
+    seen_[code] = 0;
+  }
+
+  std::string dump(std::size_t code) override {
+    SnapshotWriter out(Spec::tag);
+    Spec::write(states_[code], out);
+    return out.finish();
+  }
+
+  std::shared_ptr<void> read(const unsigned char* data, std::size_t size) override {
+    unsigned char tag = 0;
+    SnapshotReader in = SnapshotReader::open(data, size, &tag);
+    if (tag != Spec::tag)
+      SnapshotReader::fail("it holds another class than the panel's " + std::string(Spec::name));
+    return std::make_shared<State>(Spec::read(in));
+  }
+  void put(std::size_t code, const std::shared_ptr<void>& state) noexcept override {
+    replace(states_[code], std::move(*static_cast<State*>(state.get())));
+  }
+
+  PyObject* object(std::size_t code) noexcept override {
+    try {
+      SnapshotWriter out;
+      Spec::write(states_[code], out);
+      const std::string bytes = out.take();
+      SnapshotReader in(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+      return Ops::restore(entry_->type, in);
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "the state could not be copied");
+      return nullptr;
+    }
+  }
+
+  std::size_t work() const noexcept override { return Spec::work(prototype_); }
+
+ private:
+  template <std::size_t... I>
+  Result one(State& state, std::uint64_t& seen, const double* x, bool mask,
+             std::index_sequence<I...>) noexcept {
+    const Result result = Spec::step(state, x[I]...);
+    const std::uint64_t count = ++seen;
+    return mask && count < warmup_ ? masked<Result>() : result;
+  }
+
+  template <std::size_t... I>
+  void run_rows(const std::int64_t* codes, std::size_t begin, std::size_t end,
+                const double* const* inputs, typename Out::Item* out, bool mask,
+                std::vector<State>& states, std::vector<std::uint64_t>& seen,
+                std::index_sequence<I...>) noexcept {
+    const std::array<const double*, Spec::arity> in{inputs[I]...};
+    for (std::size_t r = begin; r < end; ++r) {
+      const auto s = static_cast<std::size_t>(codes[r]);
+      const Result result = Spec::step(states[s], in[I][r]...);
+      const std::uint64_t count = ++seen[s];
+      Out::store(out, r, mask && count < warmup_ ? masked<Result>() : result);
+    }
+  }
+
+  State prototype_;
+  std::vector<State> states_;
+  std::vector<State> scratch_;
+  std::vector<std::uint64_t> scratch_seen_;
+};
+
+template <class Spec>
+PanelColumn* make_typed_column(PyObject* self) noexcept {
+  using Ops = Operations<Spec>;
+  auto* target = Ops::object(self);
+  if (!target->borrow_flag.try_shared()) {
+    refuse_claim(Claim::shared);
+    return nullptr;
+  }
+  try {
+    typename Spec::State prototype = Ops::copy(target->state);
+    target->borrow_flag.release_shared();
+    return new TypedColumn<Spec>(class_with_tag(Spec::tag), std::move(prototype));
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "the state could not be copied");
+  }
+  target->borrow_flag.release_shared();
+  return nullptr;
+}
+
 template <class Spec>
 ClassEntry entry() {
   using Ops = Operations<Spec>;
@@ -349,6 +521,7 @@ ClassEntry entry() {
           &Ops::snapshot,
           &Ops::restore,
           &Ops::warmup,
+          &make_typed_column<Spec>,
           nullptr};
 }
 
@@ -382,6 +555,11 @@ const ClassEntry* class_of(PyObject* object, const char* function) noexcept {
   PyErr_Format(PyExc_TypeError, "%s() takes an indicator or a strategy of quernel, not '%s'",
                function, type_name(object).c_str());
   return nullptr;
+}
+
+std::unique_ptr<PanelColumn> make_column(PyObject* prototype) noexcept {
+  const ClassEntry* c = class_of(prototype, "Panel");
+  return std::unique_ptr<PanelColumn>(c != nullptr ? c->column(prototype) : nullptr);
 }
 
 const ClassEntry* class_with_tag(unsigned char tag) noexcept {

@@ -13,6 +13,8 @@
 
 namespace quernel {
 
+class PanelColumn;
+
 struct ClassEntry {
   const char* module;  // "_quernel" or "quernel._ta"
   const char* name;
@@ -30,6 +32,8 @@ struct ClassEntry {
   PyObject* (*snapshot)(PyObject* self) noexcept;
   PyObject* (*restore)(PyTypeObject* type, SnapshotReader& in);
   PyObject* (*warmup)(PyObject* self) noexcept;
+  // A panel's column of this class, its prototype copied from `self` (null with the error set).
+  PanelColumn* (*column)(PyObject* self) noexcept;
   PyTypeObject* type;  // filled at import
 };
 
@@ -41,6 +45,12 @@ ClassEntry* registry_end() noexcept;
 const ClassEntry* class_of(PyObject* object, const char* function) noexcept;
 // The entry with a snapshot tag, or null.
 const ClassEntry* class_with_tag(unsigned char tag) noexcept;
+
+// A new buffer for `rows` results of `columns` items each (format "d" or "B"): a memoryview
+// over a bytearray of its own, which NumPy and pandas take without a copy. `data` is where the
+// results go.
+PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t item_size,
+                            const char* format, void** data) noexcept;
 
 // The name of an object's type as Python shows it.
 std::string type_name(PyObject* object) noexcept;
