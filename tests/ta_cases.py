@@ -55,8 +55,17 @@ AVERAGES = [
     ("SUM", {"timeperiod": 2}),
     ("SUM", {"timeperiod": 9}),
     ("MA", {"timeperiod": 1, "matype": 1}),
+    ("MA", {"timeperiod": 1, "matype": 6}),
     ("MA", {"timeperiod": 10, "matype": 0}),
     ("MA", {"timeperiod": 10, "matype": 1}),
+    ("MA", {"timeperiod": 10, "matype": 2}),
+    ("MA", {"timeperiod": 10, "matype": 3}),
+    ("MA", {"timeperiod": 10, "matype": 4}),
+    ("MA", {"timeperiod": 10, "matype": 5}),
+    ("MA", {"timeperiod": 9, "matype": 5}),
+    ("MA", {"timeperiod": 10, "matype": 6}),
+    ("MA", {"timeperiod": 10, "matype": 8}),
+    ("MA", {"timeperiod": 2, "matype": 8}),
 ]
 
 EXTREMES = [
