@@ -19,10 +19,14 @@
 // After n inputs these are exactly what summing the ring oldest first gives, and they become
 // the running sums; the error of the running sums never spans more than n inputs.
 //
-// Non-finite inputs: `non_finite` counts the NaNs and infinities in the ring. While it is not 0,
-// or while a running sum is not finite (overflow, or a NaN that has just left), the sums are
-// taken afresh from the ring, oldest first, and they replace the running ones as soon as the
-// ring holds only finite inputs again.
+// Non-finite inputs need no count of their own: a NaN or an infinity that enters makes
+// `weighted` non-finite at once (n * x), and both running sums stay non-finite (NaN and
+// infinities do not cancel) until they are replaced. While `weighted` is not finite, the sums
+// are taken afresh from the ring, oldest first; as soon as those are finite (the ring holds
+// only numbers again, and they do not overflow), they replace the running ones. A renewal
+// can only bring in a non-finite input that is still in the ring (a cycle's inputs are the
+// ring's). So a NaN or an infinity affects exactly the sums whose window holds it, and running
+// sums that overflow are recovered the same way.
 #pragma once
 
 #include <cstddef>
@@ -39,32 +43,32 @@ class WindowWeightedSum {
   // Call with the input that enters and the one that leaves (0.0 while the ring fills), after
   // the ring has stored x. Returns the weighted sum of the ring.
   double update(const Ring& ring, double x, double old) noexcept {
-    non_finite_ =
-        non_finite_ + static_cast<Word>(non_finite(x)) - static_cast<Word>(non_finite(old));
     weighted_ = (weighted_ - sum_) + (top_ * x);
     sum_ = sum_ + (x - old);
-    ++phase_;
-    fresh_weighted_ = fresh_weighted_ + (weight(phase_) * x);
+    next_weight_ = next_weight_ + 1.0;
+    fresh_weighted_ = fresh_weighted_ + (next_weight_ * x);
     fresh_sum_ = fresh_sum_ + x;
-    if (phase_ == period_) [[unlikely]]
+    if (++phase_ == period_) [[unlikely]]
       renew();
-    if (non_finite_ == 0 && !non_finite(weighted_) && !non_finite(sum_)) [[likely]]
+    if (!non_finite(weighted_)) [[likely]]
       return weighted_;
     return settle(ring);
   }
 
   // The weighted sum and the plain sum as the last update left them.
   double weighted(const Ring& ring) const noexcept {
-    return running_valid() ? weighted_ : fresh(ring).weighted;
+    return non_finite(weighted_) ? fresh(ring).weighted : weighted_;
   }
-  double sum(const Ring& ring) const noexcept { return running_valid() ? sum_ : fresh(ring).sum; }
+  double sum(const Ring& ring) const noexcept {
+    return non_finite(weighted_) ? fresh(ring).sum : sum_;
+  }
 
   void reset() noexcept {
     weighted_ = 0.0;
     sum_ = 0.0;
     fresh_weighted_ = 0.0;
     fresh_sum_ = 0.0;
-    non_finite_ = 0;
+    next_weight_ = 0.0;
     phase_ = 0;
   }
 
@@ -74,17 +78,11 @@ class WindowWeightedSum {
   void fields(F& f, const Ring& ring) {
     f.real(weighted_);
     f.real(sum_);
-    f.count(non_finite_, ring.period());
     f.index(phase_, ring.period());
     f.require([this, &ring] { return ring.full() || phase_ == ring.size(); },
               "a weighted sum's cycle starts with its ring");
-    f.require([this, &ring] { return non_finite_ == count_non_finite(ring); },
-              "a window sum counts the non-finite inputs its ring holds");
-    f.require(
-        [this, &ring] {
-          return non_finite_ != 0 || ring.size() != 0 || (weighted_ == 0.0 && sum_ == 0.0);
-        },
-        "an empty window sums to 0.0");
+    f.require([this, &ring] { return ring.size() != 0 || (weighted_ == 0.0 && sum_ == 0.0); },
+              "an empty window sums to 0.0");
     f.derive([this, &ring] { rebuild_cycle(ring); });
   }
 
@@ -99,15 +97,12 @@ class WindowWeightedSum {
     return static_cast<double>(static_cast<std::ptrdiff_t>(k));
   }
 
-  bool running_valid() const noexcept {
-    return non_finite_ == 0 && !non_finite(weighted_) && !non_finite(sum_);
-  }
-
   void renew() noexcept {
     weighted_ = fresh_weighted_;
     sum_ = fresh_sum_;
     fresh_weighted_ = 0.0;
     fresh_sum_ = 0.0;
+    next_weight_ = 0.0;
     phase_ = 0;
   }
 
@@ -126,7 +121,7 @@ class WindowWeightedSum {
 
   double settle(const Ring& ring) noexcept {
     const Sums s = fresh(ring);
-    if (non_finite_ == 0) {
+    if (!non_finite(s.weighted) && !non_finite(s.sum)) {
       weighted_ = s.weighted;
       sum_ = s.sum;
     }
@@ -136,18 +131,14 @@ class WindowWeightedSum {
   void rebuild_cycle(const Ring& ring) noexcept {
     fresh_weighted_ = 0.0;
     fresh_sum_ = 0.0;
+    next_weight_ = 0.0;
     const Word first = ring.size() - phase_;  // the cycle's first input, by age
-    for (Word k = 1; k <= phase_; ++k) {
-      const double x = ring.age(first + k - 1);
-      fresh_weighted_ = fresh_weighted_ + (weight(k) * x);
+    for (Word k = 0; k < phase_; ++k) {
+      const double x = ring.age(first + k);
+      next_weight_ = next_weight_ + 1.0;
+      fresh_weighted_ = fresh_weighted_ + (next_weight_ * x);
       fresh_sum_ = fresh_sum_ + x;
     }
-  }
-
-  static Word count_non_finite(const Ring& ring) noexcept {
-    Word n = 0;
-    for (Word k = 0; k < ring.size(); ++k) n += static_cast<Word>(non_finite(ring.age(k)));
-    return n;
   }
 
   Word period_;
@@ -156,8 +147,8 @@ class WindowWeightedSum {
   double sum_ = 0.0;
   double fresh_weighted_ = 0.0;  // this cycle's inputs, weighted 1, 2, ... as they came
   double fresh_sum_ = 0.0;
-  Word non_finite_ = 0;
-  Word phase_ = 0;  // inputs since the cycle began, below n
+  double next_weight_ = 0.0;  // the weight of the cycle's latest input (1.0, 2.0, ...)
+  Word phase_ = 0;            // inputs since the cycle began, below n
 };
 
 }  // namespace quernel::ta
