@@ -118,7 +118,7 @@ def test_parameter_ranges_are_talibs(name):
                 info.cls(**{key: value})
                 accepts = True
             except ValueError as error:
-                if "MAMA" in str(error) or "yet" in str(error):
+                if "MAMA" in str(error):
                     continue  # TA-Lib's MESA average is not in the catalogue
                 assert f"{name}(): {key} must be between" in str(error)
                 accepts = False

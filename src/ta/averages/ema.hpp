@@ -2,8 +2,8 @@
 // `timeperiod` inputs) is the simple mean of those inputs, and each later one moves towards
 // the input by the factor k = 2 / (timeperiod + 1):
 //
-//   seed    = (x1 + x2 + ... + xn) / n, added oldest first   (n = timeperiod)
-//   current = ((x - current) * k) + current
+//   seed    = (x1 + x2 + ... + xn) / n, added oldest first   (n = timeperiod; x1 for n = 1)
+//   current = ((x - current) * k) + current   (x itself when k = 1, that is for period 1)
 //
 // A NaN or an infinity stays in the average: every later result is NaN (or infinite) until
 // reset.
@@ -29,14 +29,16 @@ class ExponentialState {
 
   double update(double x) noexcept {
     if (seen_ >= period_) [[likely]] {
-      current_ = ((x - current_) * k_) + current_;
+      // k = 1 (period 1) is the input itself: ((x - current) * 1) + current need not be x
+      // (it loses x beside a much larger current, and overflows between opposite huge values).
+      current_ = k_ == 1.0 ? x : ((x - current_) * k_) + current_;
       return current_;
     }
     current_ = current_ + x;  // the seed's sum so far
     ++seen_;
     if (seen_ < period_)
       return kNaN;
-    current_ = current_ / static_cast<double>(period_);
+    current_ = period_ == 1 ? x : current_ / static_cast<double>(period_);  // 0.0 + -0.0 is 0.0
     return current_;
   }
 

@@ -1,20 +1,30 @@
 // The moving average chosen by TA-Lib's `matype`, for MA and for every class that smooths with
 // one (BBANDS, STOCH, APO, MACDEXT, ...): 0 SMA, 1 EMA, 2 WMA, 3 DEMA, 4 TEMA, 5 TRIMA, 6 KAMA,
-// 7 MAMA, 8 T3. A period of 1 passes every input through unchanged, whatever the type, as
-// TA-Lib's MA does. MAMA is not in this catalogue and is refused.
+// 7 MAMA, 8 T3 (with the volume factor 0.7, as TA-Lib's MA uses it). A period of 1 passes every
+// input through unchanged, whatever the type, as TA-Lib's MA does. MAMA is not in this
+// catalogue and is refused.
 #pragma once
 
 #include <variant>
 
 #include "errors.hpp"
 #include "parameters.hpp"
+#include "ta/averages/dema.hpp"
 #include "ta/averages/ema.hpp"
+#include "ta/averages/kama.hpp"
 #include "ta/averages/sma.hpp"
+#include "ta/averages/t3.hpp"
+#include "ta/averages/tema.hpp"
+#include "ta/averages/trima.hpp"
+#include "ta/averages/wma.hpp"
 #include "ta/core/numbers.hpp"
 
 namespace quernel::ta {
 
 enum MaType : int { kSma = 0, kEma, kWma, kDema, kTema, kTrima, kKama, kMama, kT3 };
+
+// The volume factor of T3 when it is chosen by `matype`.
+inline constexpr double kMaT3Vfactor = 0.7;
 
 // The `matype` parameter as TA-Lib names it.
 constexpr Parameter matype_parameter(const char* name = "matype") {
@@ -51,7 +61,8 @@ class AnyAverage {
   }
 
  private:
-  using Variant = std::variant<IdentityState, SmaState, ExponentialState>;
+  using Variant = std::variant<IdentityState, SmaState, ExponentialState, WmaState, DemaState,
+                               TemaState, TrimaState, KamaState, T3State>;
 
   static Variant make(Word period, int matype) {
     if (period == 1)
@@ -61,10 +72,22 @@ class AnyAverage {
         return SmaState(period);
       case kEma:
         return ExponentialState(period);
+      case kWma:
+        return WmaState(period);
+      case kDema:
+        return DemaState(period);
+      case kTema:
+        return TemaState(period);
+      case kTrima:
+        return TrimaState(period);
+      case kKama:
+        return KamaState(period);
+      case kT3:
+        return T3State(period, kMaT3Vfactor);
       case kMama:
         throw InvalidArgument{"matype 7 (MAMA) is not available in quernel.ta"};
-      default:
-        throw InvalidArgument{"this matype is not available in quernel.ta yet"};  // (being added)
+      default:  // the parameter's range refuses these before
+        throw InvalidArgument{"matype must be between 0 and 8"};
     }
   }
 

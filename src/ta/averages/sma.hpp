@@ -1,7 +1,8 @@
 // SMA: the simple moving average, the mean of the last `timeperiod` inputs.
 //
 //   sum    = the window's sum (WindowSum: sum + (x - old), NaN and infinities exact)
-//   result = sum / timeperiod, NaN until `timeperiod` inputs have been seen
+//   result = sum / timeperiod, NaN until `timeperiod` inputs have been seen; for period 1 the
+//            input itself (the running sum of a window of one need not be its input)
 #pragma once
 
 #include <array>
@@ -24,11 +25,17 @@ class SmaState {
     const double old = ring_.leaving();
     ring_.push(x);
     const double sum = sum_.update(ring_, x, old);
-    return ring_.full() ? sum / divisor_ : kNaN;
+    if (!ring_.full()) [[unlikely]]
+      return kNaN;
+    return divisor_ == 1.0 ? x : sum / divisor_;
   }
 
   // The current mean, NaN before the window is full (for states that read it).
-  double value() const noexcept { return ring_.full() ? sum_.value(ring_) / divisor_ : kNaN; }
+  double value() const noexcept {
+    if (!ring_.full())
+      return kNaN;
+    return divisor_ == 1.0 ? ring_.newest() : sum_.value(ring_) / divisor_;
+  }
 
   void reset() noexcept {
     ring_.reset();

@@ -1,0 +1,60 @@
+// DEMA: the double exponential moving average (Mulloy), from two chained EMAs of the same
+// period, each seeded as EMA is (the second with the mean of the first's first n values):
+//
+//   e1 = EMA(x), e2 = EMA(e1)
+//   result = (2 * e1) - e2, NaN for the first 2 (n - 1) inputs
+//
+// Period 1 passes every input through unchanged, as TA-Lib's DEMA does. A NaN or an infinity
+// stays in the averages until reset.
+#pragma once
+
+#include <array>
+
+#include "parameters.hpp"
+#include "ta/averages/exponential_chain.hpp"
+#include "ta/core/numbers.hpp"
+
+namespace quernel::ta {
+
+class DemaState {
+ public:
+  explicit DemaState(Word period) : chain_(period) {}
+
+  Word period() const noexcept { return chain_.period(); }
+  Word lookback() const noexcept { return 2 * (chain_.period() - 1); }
+
+  double update(double x) noexcept {
+    if (chain_.period() == 1) [[unlikely]]
+      return x;
+    if (!chain_.update(x)) [[unlikely]]
+      return kNaN;
+    const auto& e = chain_.values();
+    return (2.0 * e[0]) - e[1];
+  }
+
+  void reset() noexcept { chain_.reset(); }
+
+  template <class F>
+  void fields(F& f) {
+    chain_.fields(f);
+  }
+
+ private:
+  ExponentialChain<2> chain_;
+};
+
+struct DEMA {
+  static constexpr const char* qualified_name = "quernel.ta.DEMA";
+  static constexpr const char* summary = "Double Exponential Moving Average";
+  static constexpr unsigned char tag = 67;
+  static constexpr std::array parameters{timeperiod(30, 1)};
+  static constexpr std::array<const char*, 1> inputs{"real"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  using State = DemaState;
+  static State create(int period) { return State(static_cast<Word>(period)); }
+  static std::array<double, 1> arguments(const State& s) {
+    return {static_cast<double>(s.period())};
+  }
+};
+
+}  // namespace quernel::ta

@@ -1,0 +1,111 @@
+// KAMA: Kaufman's adaptive moving average. An exponential average whose factor follows the
+// efficiency ratio of the last n moves: near the fast factor 2/3 (a 2-period EMA) when the
+// price moves straight, near the slow one 2/31 (a 30-period EMA) when it goes back and forth:
+//
+//   direction  = |x - x[n inputs before]|
+//   volatility = the sum of the last n moves |x[t] - x[t-1]| (WindowSum: NaN and infinities
+//                exact)
+//   ratio      = 1 when volatility <= direction (a flat window), else direction / volatility
+//   factor     = (ratio * (2/3 - 2/31)) + 2/31, then factor = factor * factor
+//   current    = current + (factor * (x - current))
+//
+// The first value comes with the (n + 1)-th input (lookback n), with `current` starting from
+// the n-th input. Period 1 passes every input through unchanged, as TA-Lib's KAMA does. A NaN
+// or an infinity reaches `current` and stays there until reset.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include "parameters.hpp"
+#include "ta/core/numbers.hpp"
+#include "ta/core/ring.hpp"
+#include "ta/core/window_sum.hpp"
+
+namespace quernel::ta {
+
+class KamaState {
+ public:
+  explicit KamaState(Word period) : inputs_(period), moves_(period) {}
+
+  Word period() const noexcept { return inputs_.period(); }
+  Word lookback() const noexcept { return inputs_.period() == 1 ? 0 : inputs_.period(); }
+
+  double update(double x) noexcept {
+    if (inputs_.period() == 1) [[unlikely]]
+      return x;
+    if (inputs_.size() == 0) [[unlikely]] {
+      inputs_.push(x);
+      return kNaN;
+    }
+    const double previous = inputs_.newest();
+    const double oldest = inputs_.leaving();  // the input n before x, once the ring is full
+    inputs_.push(x);
+    const double move = std::fabs(x - previous);
+    const bool started = moves_.full();
+    const double old_move = moves_.leaving();
+    moves_.push(move);
+    const double volatility = volatility_.update(moves_, move, old_move);
+    if (!moves_.full()) [[unlikely]]
+      return kNaN;
+    if (!started) [[unlikely]]
+      current_ = previous;
+    const double direction = std::fabs(x - oldest);
+    const double ratio = volatility <= direction ? 1.0 : direction / volatility;
+    double factor = (ratio * kSpan) + kSlowest;
+    factor = factor * factor;
+    current_ = current_ + (factor * (x - current_));
+    return current_;
+  }
+
+  void reset() noexcept {
+    inputs_.reset();
+    moves_.reset();
+    volatility_.reset();
+    current_ = 0.0;
+  }
+
+  template <class F>
+  void fields(F& f) {
+    inputs_.fields(f);
+    moves_.fields(f);
+    volatility_.fields(f, moves_);
+    f.real(current_);
+    f.require(
+        [this] {
+          if (inputs_.size() == 0)
+            return moves_.size() == 0;
+          return inputs_.full() ? moves_.size() + 1 >= inputs_.size()
+                                : moves_.size() + 1 == inputs_.size();
+        },
+        "an adaptive average holds one move less than inputs");
+    f.require([this] { return moves_.full() || (current_ == 0.0 && !std::signbit(current_)); },
+              "an adaptive average holds 0.0 before its first value");
+  }
+
+ private:
+  static constexpr double kFastest = 2.0 / (2.0 + 1.0);
+  static constexpr double kSlowest = 2.0 / (30.0 + 1.0);
+  static constexpr double kSpan = kFastest - kSlowest;
+
+  Ring inputs_;  // the last n inputs
+  Ring moves_;   // the last n moves |x[t] - x[t-1]|
+  WindowSum volatility_;
+  double current_ = 0.0;  // the average, 0.0 until its first value
+};
+
+struct KAMA {
+  static constexpr const char* qualified_name = "quernel.ta.KAMA";
+  static constexpr const char* summary = "Kaufman Adaptive Moving Average";
+  static constexpr unsigned char tag = 70;
+  static constexpr std::array parameters{timeperiod(30, 1)};
+  static constexpr std::array<const char*, 1> inputs{"real"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  using State = KamaState;
+  static State create(int period) { return State(static_cast<Word>(period)); }
+  static std::array<double, 1> arguments(const State& s) {
+    return {static_cast<double>(s.period())};
+  }
+};
+
+}  // namespace quernel::ta
