@@ -46,6 +46,19 @@ DIRECTIONAL = [
 ]
 
 STATISTICS = [
+    ("STDDEV", {}),
+    ("STDDEV", {"timeperiod": 2}),
+    ("STDDEV", {"timeperiod": 21, "nbdev": 2.5}),
+    ("STDDEV", {"timeperiod": 9, "nbdev": -1.0}),
+    ("VAR", {}),
+    ("VAR", {"timeperiod": 1}),
+    ("VAR", {"timeperiod": 2}),
+    ("VAR", {"timeperiod": 17, "nbdev": 3.0}),
+    ("BBANDS", {}),
+    ("BBANDS", {"timeperiod": 2}),
+    ("BBANDS", {"timeperiod": 13, "nbdevup": 1.5, "nbdevdn": 2.5}),
+    ("BBANDS", {"timeperiod": 10, "matype": 1}),
+    ("BBANDS", {"timeperiod": 2, "nbdevup": -1.0, "nbdevdn": 0.5, "matype": 1}),
 ]
 
 TA_CASES = AVERAGES + EXTREMES + VOLATILITY + PRICE + MOMENTUM + DIRECTIONAL + STATISTICS

@@ -8,6 +8,9 @@ __all__ = [
     "MA",
     "TRANGE",
     "MEDPRICE",
+    "STDDEV",
+    "VAR",
+    "BBANDS",
 ]
 
 def SMA(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
@@ -19,3 +22,9 @@ def MA(real: Any, timeperiod: SupportsIndex = 30, matype: SupportsIndex = 0) -> 
 def TRANGE(high: Any, low: Any, close: Any) -> Any: ...
 
 def MEDPRICE(high: Any, low: Any) -> Any: ...
+
+def STDDEV(real: Any, timeperiod: SupportsIndex = 5, nbdev: SupportsFloat = 1.0) -> Any: ...
+
+def VAR(real: Any, timeperiod: SupportsIndex = 5, nbdev: SupportsFloat = 1.0) -> Any: ...
+
+def BBANDS(real: Any, timeperiod: SupportsIndex = 20, nbdevup: SupportsFloat = 2.0, nbdevdn: SupportsFloat = 2.0, matype: SupportsIndex = 0) -> tuple[Any, Any, Any]: ...

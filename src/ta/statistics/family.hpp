@@ -2,9 +2,12 @@
 #pragma once
 
 #include "ta/core/catalogued.hpp"
+#include "ta/statistics/bbands.hpp"
+#include "ta/statistics/stddev.hpp"
+#include "ta/statistics/var.hpp"
 
 namespace quernel::ta {
 
-using Statistics = TypeList<>;
+using Statistics = TypeList<STDDEV, VAR, BBANDS>;
 
 }  // namespace quernel::ta
