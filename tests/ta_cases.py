@@ -59,13 +59,35 @@ STATISTICS = [
     ("BBANDS", {"timeperiod": 13, "nbdevup": 1.5, "nbdevdn": 2.5}),
     ("BBANDS", {"timeperiod": 10, "matype": 1}),
     ("BBANDS", {"timeperiod": 2, "nbdevup": -1.0, "nbdevdn": 0.5, "matype": 1}),
+    ("LINEARREG", {}),
+    ("LINEARREG", {"timeperiod": 2}),
+    ("LINEARREG", {"timeperiod": 25}),
+    ("LINEARREG_SLOPE", {}),
+    ("LINEARREG_SLOPE", {"timeperiod": 2}),
+    ("LINEARREG_SLOPE", {"timeperiod": 7}),
+    ("LINEARREG_INTERCEPT", {}),
+    ("LINEARREG_INTERCEPT", {"timeperiod": 2}),
+    ("LINEARREG_INTERCEPT", {"timeperiod": 9}),
+    ("LINEARREG_ANGLE", {}),
+    ("LINEARREG_ANGLE", {"timeperiod": 2}),
+    ("LINEARREG_ANGLE", {"timeperiod": 33}),
+    ("TSF", {}),
+    ("TSF", {"timeperiod": 2}),
+    ("TSF", {"timeperiod": 11}),
 ]
 
 TA_CASES = AVERAGES + EXTREMES + VOLATILITY + PRICE + MOMENTUM + DIRECTIONAL + STATISTICS
 
 # Rows whose agreement with TA-Lib is not expected on some data, with the reason (which of the
 # two is right): {(name, frozenset(params.items()), dataset): reason}.
-TALIB_DIFFERS = {}
+_TWO_POINT_ANGLE = (
+    "the slope of two prices near 3e4 is their difference: quernel's is exact, TA-Lib's sums "
+    "of products cancel to 2e-9 relative, which the arctangent carries into angles small "
+    "against the median; tests/test_statistics.py checks against exact arithmetic"
+)
+TALIB_DIFFERS = {
+    ("LINEARREG_ANGLE", frozenset({"timeperiod": 2}.items()), "walk-1e5"): _TWO_POINT_ANGLE,
+}
 
 
 def case_id(case):

@@ -3,11 +3,17 @@
 
 #include "ta/core/catalogued.hpp"
 #include "ta/statistics/bbands.hpp"
+#include "ta/statistics/linearreg.hpp"
+#include "ta/statistics/linearreg_angle.hpp"
+#include "ta/statistics/linearreg_intercept.hpp"
+#include "ta/statistics/linearreg_slope.hpp"
 #include "ta/statistics/stddev.hpp"
+#include "ta/statistics/tsf.hpp"
 #include "ta/statistics/var.hpp"
 
 namespace quernel::ta {
 
-using Statistics = TypeList<STDDEV, VAR, BBANDS>;
+using Statistics = TypeList<STDDEV, VAR, BBANDS, LINEARREG, LINEARREG_SLOPE, LINEARREG_INTERCEPT,
+                            LINEARREG_ANGLE, TSF>;
 
 }  // namespace quernel::ta
