@@ -3,6 +3,8 @@
 
 #include "ta/core/catalogued.hpp"
 #include "ta/statistics/bbands.hpp"
+#include "ta/statistics/beta.hpp"
+#include "ta/statistics/correl.hpp"
 #include "ta/statistics/linearreg.hpp"
 #include "ta/statistics/linearreg_angle.hpp"
 #include "ta/statistics/linearreg_intercept.hpp"
@@ -14,6 +16,6 @@
 namespace quernel::ta {
 
 using Statistics = TypeList<STDDEV, VAR, BBANDS, LINEARREG, LINEARREG_SLOPE, LINEARREG_INTERCEPT,
-                            LINEARREG_ANGLE, TSF>;
+                            LINEARREG_ANGLE, TSF, CORREL, BETA>;
 
 }  // namespace quernel::ta
