@@ -175,13 +175,71 @@ DIRECTIONAL = [
 ]
 
 STATISTICS = [
+    ("STDDEV", {}),
+    ("STDDEV", {"timeperiod": 2}),
+    ("STDDEV", {"timeperiod": 21, "nbdev": 2.5}),
+    ("STDDEV", {"timeperiod": 9, "nbdev": -1.0}),
+    ("VAR", {}),
+    ("VAR", {"timeperiod": 1}),
+    ("VAR", {"timeperiod": 2}),
+    ("VAR", {"timeperiod": 17, "nbdev": 3.0}),
+    ("BBANDS", {}),
+    ("BBANDS", {"timeperiod": 2}),
+    ("BBANDS", {"timeperiod": 13, "nbdevup": 1.5, "nbdevdn": 2.5}),
+    ("BBANDS", {"timeperiod": 10, "matype": 1}),
+    ("BBANDS", {"timeperiod": 2, "nbdevup": -1.0, "nbdevdn": 0.5, "matype": 1}),
+    ("LINEARREG", {}),
+    ("LINEARREG", {"timeperiod": 2}),
+    ("LINEARREG", {"timeperiod": 25}),
+    ("LINEARREG_SLOPE", {}),
+    ("LINEARREG_SLOPE", {"timeperiod": 2}),
+    ("LINEARREG_SLOPE", {"timeperiod": 7}),
+    ("LINEARREG_INTERCEPT", {}),
+    ("LINEARREG_INTERCEPT", {"timeperiod": 2}),
+    ("LINEARREG_INTERCEPT", {"timeperiod": 9}),
+    ("LINEARREG_ANGLE", {}),
+    ("LINEARREG_ANGLE", {"timeperiod": 2}),
+    ("LINEARREG_ANGLE", {"timeperiod": 33}),
+    ("TSF", {}),
+    ("TSF", {"timeperiod": 2}),
+    ("TSF", {"timeperiod": 11}),
+    ("CORREL", {}),
+    ("CORREL", {"timeperiod": 1}),
+    ("CORREL", {"timeperiod": 2}),
+    ("CORREL", {"timeperiod": 7}),
+    ("BETA", {}),
+    ("BETA", {"timeperiod": 1}),
+    ("BETA", {"timeperiod": 2}),
+    ("BETA", {"timeperiod": 19}),
 ]
 
 TA_CASES = AVERAGES + EXTREMES + VOLATILITY + PRICE + MOMENTUM + DIRECTIONAL + STATISTICS
 
 # Rows whose agreement with TA-Lib is not expected on some data, with the reason (which of the
 # two is right): {(name, frozenset(params.items()), dataset): reason}.
-TALIB_DIFFERS = {}
+_TWO_POINTS = (
+    "the correlation of two points is exactly +-1: quernel's exact sums give 1.0, TA-Lib's "
+    "running sums lose digits (0.9999999981); tests/test_statistics.py checks against fractions"
+)
+_TWO_RETURNS = (
+    "the beta of two returns is a ratio of their differences, ill-conditioned where real0's "
+    "two returns are close: TA-Lib's sums lose up to 1.6e-7 relative there, quernel's exact "
+    "sums and returns keep every digit; tests/test_statistics.py checks against fractions"
+)
+_TWO_POINT_ANGLE = (
+    "the slope of two prices near 3e4 is their difference: quernel's is exact, TA-Lib's sums "
+    "of products cancel to 2e-9 relative, which the arctangent carries into angles small "
+    "against the median; tests/test_statistics.py checks against exact arithmetic"
+)
+TALIB_DIFFERS = {
+    ("CORREL", frozenset({"timeperiod": 2}.items()), "GOOG"): _TWO_POINTS,
+    ("CORREL", frozenset({"timeperiod": 2}.items()), "walk-1e5"): _TWO_POINTS,
+    ("BETA", frozenset({"timeperiod": 2}.items()), "EURUSD"): _TWO_RETURNS,
+    ("BETA", frozenset({"timeperiod": 2}.items()), "GOOG"): _TWO_RETURNS,
+    ("BETA", frozenset({"timeperiod": 2}.items()), "walk-100"): _TWO_RETURNS,
+    ("BETA", frozenset({"timeperiod": 2}.items()), "walk-1e-3"): _TWO_RETURNS,
+    ("LINEARREG_ANGLE", frozenset({"timeperiod": 2}.items()), "walk-1e5"): _TWO_POINT_ANGLE,
+}
 
 
 def case_id(case):

@@ -41,6 +41,16 @@ from quernel._ta import (
     DX as DX,
     ADX as ADX,
     ADXR as ADXR,
+    STDDEV as STDDEV,
+    VAR as VAR,
+    BBANDS as BBANDS,
+    LINEARREG as LINEARREG,
+    LINEARREG_SLOPE as LINEARREG_SLOPE,
+    LINEARREG_INTERCEPT as LINEARREG_INTERCEPT,
+    LINEARREG_ANGLE as LINEARREG_ANGLE,
+    TSF as TSF,
+    CORREL as CORREL,
+    BETA as BETA,
 )
 
 from . import func as func
@@ -95,6 +105,16 @@ __all__ = [
     "DX",
     "ADX",
     "ADXR",
+    "STDDEV",
+    "VAR",
+    "BBANDS",
+    "LINEARREG",
+    "LINEARREG_SLOPE",
+    "LINEARREG_INTERCEPT",
+    "LINEARREG_ANGLE",
+    "TSF",
+    "CORREL",
+    "BETA",
     "MA_Type",
     "func",
 ]

@@ -1,0 +1,104 @@
+// The least-squares line through the last `timeperiod` inputs, the state of LINEARREG,
+// LINEARREG_SLOPE, LINEARREG_INTERCEPT, LINEARREG_ANGLE and TSF. The inputs stand at
+// positions 0 (the oldest) to n - 1 (the newest), n = timeperiod, as in TA-Lib.
+//
+// From the deviations d = x - anchor (ta/statistics/deviations.hpp: s1 = sum of d,
+// w = sum of position * d, both carried exactly) with h = (n - 1) / 2, the mean position:
+//
+//   c = w - h * s1                     (double-double: (q, eq) = h * s1.hi exactly,
+//                                       (s, es) = w.hi - q exactly,
+//                                       c = s + ((es - eq) + (w.lo - h * s1.lo)))
+//   slope = c / (n * (n * n - 1) / 12) (the divisor is exact: n <= 100000)
+//   mean  = s1.value() / n             (the mean deviation)
+//   LINEARREG           = anchor + (mean + slope * h)          the line at position n - 1
+//   TSF                 = anchor + (mean + slope * (h + 1))    the line at position n
+//   LINEARREG_INTERCEPT = anchor + (mean - slope * h)          the line at position 0
+//   LINEARREG_SLOPE     = slope
+//   LINEARREG_ANGLE     = atan(slope) in degrees (ta/statistics/arctangent.hpp)
+//
+// A window of equal inputs gives slope 0 and angle 0 exactly, and the input itself for the
+// three points of the line. A window holding a NaN or an infinity gives NaN; NaN until the
+// ring is full.
+#pragma once
+
+#include "ta/core/numbers.hpp"
+#include "ta/statistics/arctangent.hpp"
+#include "ta/statistics/deviations.hpp"
+#include "ta/statistics/exact_sums.hpp"
+
+namespace quernel::ta {
+
+enum class LineOutput { value, slope, intercept, angle, forecast };
+
+template <LineOutput Output>
+class RegressionState {
+ public:
+  explicit RegressionState(Word period)
+      : sums_(period),
+        n_(static_cast<double>(period)),
+        h_(static_cast<double>(period - 1) / 2.0),
+        divisor_(n_ * (n_ * n_ - 1.0) / 12.0) {}
+
+  Word period() const noexcept { return sums_.period(); }
+  Word lookback() const noexcept { return sums_.period() - 1; }
+
+  double update(double x) noexcept {
+    sums_.update(x);
+    if (!sums_.full() || sums_.poisoned()) [[unlikely]]
+      return kNaN;
+    if (sums_.flat()) {
+      if constexpr (Output == LineOutput::slope || Output == LineOutput::angle)
+        return 0.0;
+      else
+        return x;
+    }
+    const CompensatedSum& s1 = sums_.s1();
+    const CompensatedSum& w = sums_.w();
+    double q, eq, s, es;
+    two_product_small(h_, s1.hi(), q, eq);
+    two_sum(w.hi(), -q, s, es);
+    const double c = s + ((es - eq) + (w.lo() - h_ * s1.lo()));
+    const double slope = c / divisor_;
+    if constexpr (Output == LineOutput::slope) {
+      return slope;
+    } else if constexpr (Output == LineOutput::angle) {
+      return atan_degrees(slope);
+    } else {
+      const double mean = s1.value() / n_;
+      if constexpr (Output == LineOutput::value)
+        return sums_.anchor() + (mean + slope * h_);
+      else if constexpr (Output == LineOutput::forecast)
+        return sums_.anchor() + (mean + slope * (h_ + 1.0));
+      else
+        return sums_.anchor() + (mean - slope * h_);
+    }
+  }
+
+  void reset() noexcept { sums_.reset(); }
+
+  template <class F>
+  void fields(F& f) {
+    sums_.fields(f);
+  }
+
+ private:
+  Deviations<false, true> sums_;
+  double n_;        // timeperiod
+  double h_;        // (timeperiod - 1) / 2, the mean position
+  double divisor_;  // the sum of the squared distances of the positions from h
+};
+
+// The description that the five classes share, but for their names.
+template <LineOutput Output>
+struct RegressionDescription {
+  static constexpr std::array parameters{timeperiod(14, 2)};
+  static constexpr std::array<const char*, 1> inputs{"real"};
+  static constexpr std::array<const char*, 1> outputs{"real"};
+  using State = RegressionState<Output>;
+  static State create(int period) { return State(static_cast<Word>(period)); }
+  static std::array<double, 1> arguments(const State& s) {
+    return {static_cast<double>(s.period())};
+  }
+};
+
+}  // namespace quernel::ta
