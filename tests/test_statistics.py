@@ -22,7 +22,7 @@ import pytest
 import quernel
 import quernel.ta as ta
 from quernel import _registry as registry
-from ta_cases import DATASETS, SOURCE, TALIB_DIFFERS
+from ta_cases import DATASETS, SOURCE, STATISTICS, TALIB_DIFFERS
 
 FX_TICKS = int(os.environ.get("QUERNEL_FX_TICKS", "1000000"))
 DIGITS = 50  # of the decimal arithmetic behind square roots and arctangents
@@ -296,8 +296,10 @@ def talib_cases():
         (("LINEARREG_SLOPE", {}), "EURUSD"),
         (("CORREL", {}), "EURUSD"),
     ]
+    mine = {name for name, _ in STATISTICS}
     for name, params, dataset in TALIB_DIFFERS:
-        cases.append(((name, dict(params)), dataset))
+        if name in mine:  # the other families' entries have reasons of their own
+            cases.append(((name, dict(params)), dataset))
     return cases
 
 
