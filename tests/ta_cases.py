@@ -29,6 +29,33 @@ AVERAGES = [
 ]
 
 EXTREMES = [
+    ("MAX", {}),
+    ("MAX", {"timeperiod": 2}),
+    ("MAX", {"timeperiod": 7}),
+    ("MIN", {}),
+    ("MIN", {"timeperiod": 2}),
+    ("MIN", {"timeperiod": 7}),
+    ("MAXINDEX", {}),
+    ("MAXINDEX", {"timeperiod": 2}),
+    ("MAXINDEX", {"timeperiod": 7}),
+    ("MININDEX", {}),
+    ("MININDEX", {"timeperiod": 2}),
+    ("MININDEX", {"timeperiod": 7}),
+    ("MINMAX", {}),
+    ("MINMAX", {"timeperiod": 2}),
+    ("MINMAX", {"timeperiod": 9}),
+    ("MIDPOINT", {}),
+    ("MIDPOINT", {"timeperiod": 2}),
+    ("MIDPOINT", {"timeperiod": 5}),
+    ("MIDPRICE", {}),
+    ("MIDPRICE", {"timeperiod": 2}),
+    ("MIDPRICE", {"timeperiod": 5}),
+    ("AROON", {}),
+    ("AROON", {"timeperiod": 2}),
+    ("AROON", {"timeperiod": 25}),
+    ("AROONOSC", {}),
+    ("AROONOSC", {"timeperiod": 2}),
+    ("AROONOSC", {"timeperiod": 25}),
 ]
 
 VOLATILITY = [
@@ -112,6 +139,16 @@ DATASETS = {
     "walk-100": lambda: random_walk("hundred", 3000, 100.0, 1.0),
     "walk-1e5": lambda: random_walk("big", 3000, 3e4, 25.0),
 }
+
+# TA-Lib's MAXINDEX and MININDEX return integers, 0 during the lookback, where quernel's give
+# floats, NaN there (as every class's lookback); after it they are the same numbers, which
+# tests/test_ta_extremes.py compares.
+for _name, _params in EXTREMES:
+    if _name in ("MAXINDEX", "MININDEX"):
+        for _dataset in DATASETS:
+            TALIB_DIFFERS[(_name, frozenset(_params.items()), _dataset)] = (
+                "TA-Lib fills its lookback with 0, quernel with NaN: compared after it in "
+                "test_ta_extremes.py")
 
 # The column that feeds each of TA-Lib's input names.
 SOURCE = {
