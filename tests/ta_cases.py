@@ -60,6 +60,11 @@ EXTREMES = [
 
 VOLATILITY = [
     ("TRANGE", {}),
+    ("SAR", {}),
+    ("SAR", {"acceleration": 0.05, "maximum": 0.1}),
+    ("SAR", {"acceleration": 0.3, "maximum": 0.2}),  # the step is the maximum
+    ("SAR", {"acceleration": 0.0, "maximum": 0.0}),
+    ("SAR", {"acceleration": 0.01, "maximum": 0.5}),
 ]
 
 PRICE = [

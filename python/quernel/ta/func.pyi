@@ -16,6 +16,7 @@ __all__ = [
     "AROON",
     "AROONOSC",
     "TRANGE",
+    "SAR",
     "MEDPRICE",
 ]
 
@@ -44,5 +45,7 @@ def AROON(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> tuple[Any, Any
 def AROONOSC(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> Any: ...
 
 def TRANGE(high: Any, low: Any, close: Any) -> Any: ...
+
+def SAR(high: Any, low: Any, acceleration: SupportsFloat = 0.02, maximum: SupportsFloat = 0.2) -> Any: ...
 
 def MEDPRICE(high: Any, low: Any) -> Any: ...
