@@ -69,6 +69,9 @@ VOLATILITY = [
 
 PRICE = [
     ("MEDPRICE", {}),
+    ("AVGPRICE", {}),
+    ("TYPPRICE", {}),
+    ("WCLPRICE", {}),
 ]
 
 MOMENTUM = [
