@@ -47,7 +47,9 @@ class Ring {
   double slot(Word i) const noexcept { return window_[i]; }
   Word age_of_slot(Word i) const noexcept {
     const Word newest = newest_slot();
-    return newest >= i ? newest - i : newest + window_.size() - i;
+    // newest - i, plus the size when i lies after newest: without a branch (which of the
+    // two it is changes unpredictably for a rolling extreme's slot).
+    return newest - i + (window_.size() & (Word{0} - static_cast<Word>(newest < i)));
   }
   // Whether slot i holds one of the inputs (every slot once the ring is full).
   bool holds(Word i) const noexcept { return i < filled_; }

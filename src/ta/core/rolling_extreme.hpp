@@ -101,10 +101,7 @@ class ExtremeTrack {
       prefix_value_ = x;
       prefix_slot_ = 0;
     } else {
-      const bool take =
-          prefers_newer() ? !Order::better(prefix_value_, x) : Order::better(x, prefix_value_);
-      prefix_slot_ = take ? s : prefix_slot_;
-      prefix_value_ = take ? x : prefix_value_;
+      extend_prefix(x, s);
     }
     // The window's extreme: this pass, and the previous pass's slots after s.
     Word best = prefix_slot_;
@@ -117,10 +114,11 @@ class ExtremeTrack {
     if constexpr (T == Ties::history) {
       // The chosen one left (or the window is only now full): the oldest occurrence;
       // otherwise an input at least as good takes over.
-      const bool rescan = chosen_ == s || !was_full_;
-      const bool newer = !Order::better(chosen_value_, x);
-      best = rescan ? best : (newer ? s : chosen_);
-      value = rescan ? value : (newer ? x : chosen_value_);
+      if (chosen_ != s && was_full_) {
+        value = x;
+        best = s;
+        keep_better(chosen_value_, chosen_, value, best);  // x wins ties
+      }
     }
     chosen_ = best;
     chosen_value_ = value;
@@ -172,6 +170,34 @@ class ExtremeTrack {
   }
 
   static constexpr bool prefers_newer() noexcept { return T == Ties::newest; }
+
+  // (value, slot) becomes (challenger, its slot) when the challenger is strictly better: the
+  // incumbent wins ties. Written as `better(a, b) ? a : b`, which compilers make a max or min
+  // instruction and a conditional move rather than a branch (the data decide it about half
+  // the time, so a branch would often be mispredicted).
+  static void keep_better(double challenger, Word challenger_slot, double& value,
+                          Word& slot) noexcept {
+    const bool c = Order::better(challenger, value);
+    slot ^= (slot ^ challenger_slot) & (Word{0} - static_cast<Word>(c));
+    value = c ? challenger : value;
+  }
+
+  // This pass's extreme, with x (in slot s, the newest) added.
+  void extend_prefix(double x, Word s) noexcept {
+    if constexpr (prefers_newer()) {
+      double value = x;
+      Word slot = s;
+      keep_better(prefix_value_, prefix_slot_, value, slot);  // x, the newer, wins ties
+      prefix_value_ = value;
+      prefix_slot_ = slot;
+    } else {
+      double value = prefix_value_;
+      Word slot = prefix_slot_;
+      keep_better(x, s, value, slot);
+      prefix_value_ = value;
+      prefix_slot_ = slot;
+    }
+  }
   // x, or the worst value for a NaN.
   static double clean(double x) noexcept {
     return Order::better(x, Order::kWorst) ? x : Order::kWorst;
@@ -180,11 +206,15 @@ class ExtremeTrack {
   // The better of (best, value), from this pass, and the previous pass's extreme in the slots
   // after s (older, so it wins ties for Ties::oldest and loses them otherwise).
   void older(const Ring& ring, Word s, Word& best, double& value) const noexcept {
-    const Word slot = suffix_[s + 1];
-    const double other = clean(ring.slot(slot));
-    const bool use = prefers_newer() ? Order::better(other, value) : !Order::better(value, other);
-    best = use ? slot : best;
-    value = use ? other : value;
+    Word slot = suffix_[s + 1];
+    double other = clean(ring.slot(slot));
+    if constexpr (prefers_newer()) {
+      keep_better(other, slot, value, best);  // this pass's, the newer, wins ties
+    } else {
+      keep_better(value, best, other, slot);  // the previous pass's, the older, wins ties
+      value = other;
+      best = slot;
+    }
   }
 
   // The suffix extremes of the pass just completed: suffix_[i] is the slot of the extreme of
@@ -194,10 +224,15 @@ class ExtremeTrack {
     double v = clean(ring.slot(k));
     suffix_[k] = k;
     for (Word i = k; i-- > 0;) {
-      const double y = clean(ring.slot(i));
-      const bool take = prefers_newer() ? Order::better(y, v) : !Order::better(v, y);
-      v = take ? y : v;
-      k = take ? i : k;
+      double y = clean(ring.slot(i));
+      Word j = i;
+      if constexpr (prefers_newer()) {
+        keep_better(y, i, v, k);  // the newer, k, wins ties
+      } else {
+        keep_better(v, k, y, j);  // the older, i, wins ties
+        v = y;
+        k = j;
+      }
       suffix_[i] = k;
     }
   }
@@ -223,11 +258,7 @@ class ExtremeTrack {
     }
     prefix_value_ = clean(ring.slot(0));
     for (Word s = 1; s <= newest; ++s) {
-      const double x = clean(ring.slot(s));
-      const bool take =
-          prefers_newer() ? !Order::better(prefix_value_, x) : Order::better(x, prefix_value_);
-      prefix_slot_ = take ? s : prefix_slot_;
-      prefix_value_ = take ? x : prefix_value_;
+      extend_prefix(clean(ring.slot(s)), s);
     }
     was_full_ = ring.full();
     chosen_ = prefix_slot_;
