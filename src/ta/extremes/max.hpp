@@ -3,7 +3,8 @@
 //   result = the window's extreme (core/rolling_extreme.hpp), NaN until `timeperiod` inputs
 //            have been seen and while the window holds a NaN
 //
-// Amortised constant time per input (a monotonic queue, never a rescan of the window).
+// Amortised constant time per input, never a rescan of the window; of equal extremes (0.0 and
+// -0.0) the oldest.
 #pragma once
 
 #include <array>
