@@ -13,7 +13,7 @@ import sysconfig
 import pytest
 
 # Every extension module the project builds (each `quernel_add_module` in CMakeLists.txt).
-EXTENSION_MODULES = ("_quernel", "quernel._native")
+EXTENSION_MODULES = ("_quernel", "quernel._native", "quernel._ta")
 
 SUFFIXES = tuple(importlib.machinery.EXTENSION_SUFFIXES)
 CMAKE_LISTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
