@@ -83,3 +83,26 @@ def test_one_version_for_the_package_and_the_wheel():
     if os.path.realpath(dist.locate_file("quernel/__init__.py")) != here:
         pytest.skip("the installed quernel is not the one imported here")
     assert dist.version == quernel.__version__
+
+
+def test_stub_docstrings_are_the_compiled_ones():
+    """The API reference is made from the stubs: a docstring a stub of the package gives is the
+    one the compiled function carries."""
+    import ast
+    import inspect
+
+    from quernel import _native
+
+    stub = os.path.join(os.path.dirname(quernel.__file__), "_native.pyi")
+    with open(stub, encoding="utf-8") as handle:
+        tree = ast.parse(handle.read())
+    documented = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and ast.get_docstring(node):
+            documented.setdefault(node.name, ast.get_docstring(node))
+    assert set(documented) == {"feed", "peek", "snapshot"}
+    for name, text in documented.items():
+        runtime = getattr(_native, name).__doc__
+        if runtime is None and sys.implementation.name == "pypy":
+            continue  # PyPy keeps no docstrings of extension functions
+        assert inspect.cleandoc(runtime) == text, name
