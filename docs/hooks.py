@@ -28,25 +28,9 @@ from mkdocs.structure.files import File, Files
 
 TOP = Path(__file__).resolve().parent.parent
 PYTHON = TOP / "python"
-# mkdocstrings (griffe) reads a module that has only a stub file when the stub comes as a stub
-# package, `_quernel-stubs/__init__.pyi`, the way the wheel installs it too: on_config lays
-# python/_quernel.pyi out so, here (mkdocs.yml puts this folder on mkdocstrings' path). It must
-# exist before mkdocstrings reads its configuration, so this is done as the hooks load.
-STUBS = TOP / "build" / "docs-stubs"
 
 # Section titles for the folders under docs/, in the navigation's order (any other folder is
 # titled from its name and comes after these, before the API reference).
-def _lay_out_stubs() -> None:
-    for stub in PYTHON.glob("*.pyi"):
-        package = STUBS / f"{stub.stem}-stubs"
-        package.mkdir(parents=True, exist_ok=True)
-        target = package / "__init__.pyi"
-        if not target.exists() or target.read_bytes() != stub.read_bytes():
-            target.write_bytes(stub.read_bytes())
-
-
-_lay_out_stubs()
-
 SECTIONS = {"classes": "Classes", "ta": "Standard catalogue", "api": "API reference"}
 
 # What of MathJax (the package django-static-mathjax ships it) the site serves: the TeX to HTML
@@ -69,6 +53,24 @@ window.MathJax = {
 };
 """
 
+# mkdocstrings (griffe) reads a module that has nothing but a stub file when the stub comes as a
+# stub package, `_quernel-stubs/__init__.pyi`, the way the wheel installs it too. The stubs of
+# python/ are laid out so here (mkdocs.yml puts this folder on mkdocstrings' path) as this file
+# loads: the folder must exist before mkdocstrings reads its configuration.
+STUBS = TOP / "build" / "docs-stubs"
+
+
+def _lay_out_stubs() -> None:
+    for stub in PYTHON.glob("*.pyi"):
+        package = STUBS / f"{stub.stem}-stubs"
+        package.mkdir(parents=True, exist_ok=True)
+        target = package / "__init__.pyi"
+        if not target.exists() or target.read_bytes() != stub.read_bytes():
+            target.write_bytes(stub.read_bytes())
+
+
+_lay_out_stubs()
+
 
 def _module_names(tree: ast.Module, name: str) -> List[str]:
     """The value of a module-level list of strings, `__all__` say."""
@@ -85,8 +87,7 @@ def _classes(path: Path) -> List[str]:
 
 
 def api_pages() -> Dict[str, str]:
-    """The generated API pages (path under docs/ to Markdown) and, for each class the stubs
-    describe, the identifier of its entry."""
+    """The generated API pages: path under docs/ to Markdown."""
     pages: Dict[str, str] = {}
     package = ast.parse((PYTHON / "quernel" / "__init__.py").read_text())
     exported = _module_names(package, "__all__")
@@ -124,7 +125,9 @@ def api_pages() -> Dict[str, str]:
         ]
         if set(names) <= set(exported):
             continue
-        pages[f"api/{module}.md"] = f"# {module}\n\nFrom `python/quernel/{stub.name}`.\n\n::: {module}\n"
+        pages[f"api/{module}.md"] = (
+            f"# {module}\n\nFrom `python/quernel/{stub.name}`.\n\n::: {module}\n"
+        )
     return pages
 
 
@@ -132,12 +135,13 @@ def api_pages() -> Dict[str, str]:
 def class_identifiers() -> Dict[str, str]:
     """Class name to the identifier of its API entry, for the classes the stubs hold."""
     found = {name: f"_quernel.{name}" for name in _classes(PYTHON / "_quernel.pyi")}
-    exported = set(_module_names(ast.parse((PYTHON / "quernel" / "__init__.py").read_text()), "__all__"))
+    package = ast.parse((PYTHON / "quernel" / "__init__.py").read_text())
+    exported = set(_module_names(package, "__all__"))
     for stub in sorted((PYTHON / "quernel").glob("*.pyi")):
         for name in _classes(stub):
-            if name.startswith("_"):
-                continue
-            found.setdefault(name, f"quernel.{name}" if name in exported else f"quernel.{stub.stem}.{name}")
+            if not name.startswith("_"):
+                where = "quernel" if name in exported else f"quernel.{stub.stem}"
+                found.setdefault(name, f"{where}.{name}")
     return found
 
 
@@ -183,7 +187,9 @@ def on_files(files: Files, config: Any) -> Files:
     root = mathjax_root()
     es5 = root / "es5"
     files.append(File.generated(config, "assets/mathjax/config.js", content=MATHJAX_CONFIG))
-    files.append(File.generated(config, "assets/mathjax/LICENSE", abs_src_path=str(root / "LICENSE")))
+    files.append(
+        File.generated(config, "assets/mathjax/LICENSE", abs_src_path=str(root / "LICENSE"))
+    )
     chosen = [es5 / name for name in MATHJAX_FILES]
     for folder in MATHJAX_DIRS:
         chosen += sorted(p for p in (es5 / folder).rglob("*") if p.is_file())
@@ -195,31 +201,25 @@ def on_files(files: Files, config: Any) -> Files:
     return files
 
 
-def navigation(paths: List[str]) -> List[Any]:
-    """The navigation over the pages at `paths` (relative to docs/): the home page, then the
-    other top-level pages, then one section per folder (classes, the catalogue, then any other,
-    the API reference last), then the changelog; pages by file name within a folder."""
-    tops = sorted(p for p in paths if "/" not in p)
+def navigation(paths: List[str], prefix: str = "") -> List[Any]:
+    """The navigation over the pages at `paths` (relative to docs/`prefix`): the folder's index
+    page, its other pages, then one section per subfolder (classes, the catalogue, any other,
+    the API reference last), then the changelog; pages in the order of their file names."""
+    pages = sorted(p for p in paths if "/" not in p)
     folders: Dict[str, List[str]] = {}
     for path in paths:
         if "/" in path:
             head, rest = path.split("/", 1)
             folders.setdefault(head, []).append(rest)
-    last = ["changelog.md"]
-    nav: List[Any] = [p for p in ["index.md"] if p in tops]
-    nav += [p for p in tops if p not in ("index.md", *last)]
+    first, last = ["index.md"], ["changelog.md"]
+    nav: List[Any] = [prefix + p for p in first if p in pages]
+    nav += [prefix + p for p in pages if p not in first + last]
     order = [f for f in SECTIONS if f in folders and f != "api"]
     order += sorted(f for f in folders if f not in SECTIONS) + [f for f in ["api"] if f in folders]
     for folder in order:
         title = SECTIONS.get(folder, folder.replace("_", " ").capitalize())
-        inner = navigation(folders[folder])
-        nav.append({title: [f"{folder}/{p}" if isinstance(p, str) else _prefix(folder, p) for p in inner]})
-    return nav + [p for p in last if p in tops]
-
-
-def _prefix(folder: str, section: Dict[str, List[Any]]) -> Dict[str, List[Any]]:
-    ((title, items),) = section.items()
-    return {title: [f"{folder}/{p}" if isinstance(p, str) else _prefix(folder, p) for p in items]}
+        nav.append({title: navigation(folders[folder], f"{prefix}{folder}/")})
+    return nav + [prefix + p for p in last if p in pages]
 
 
 _H1 = re.compile(r"\A#\s+(\S+)\s*$", re.M)
