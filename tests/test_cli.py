@@ -279,3 +279,10 @@ def test_console_script_help():
                             env=python_env(), capture_output=True, text=True, timeout=60)
     assert result.returncode == 0
     assert "macd:long_period,short_period,signal_period" in result.stdout
+
+
+def test_version(capsys):
+    with pytest.raises(SystemExit) as exit:
+        cli.main(["--version"])
+    assert exit.value.code == 0
+    assert capsys.readouterr().out == f"quernel {quernel.__version__}\n"
