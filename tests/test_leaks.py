@@ -41,6 +41,10 @@ from conftest import IS_PYPY
 from snapshot_bytes import HOSTILE
 
 CALLS = int(os.environ.get("QUERNEL_LEAK_CALLS", "2000"))
+# The standard catalogue's classes share their code paths (one template each), and there are
+# many of them: CI repeats their operations fewer times (QUERNEL_LEAK_CALLS_CATALOGUE), which
+# still shows one leaked object per call as thousands of blocks.
+CATALOGUE_CALLS = int(os.environ.get("QUERNEL_LEAK_CALLS_CATALOGUE", str(CALLS)))
 WARMUP = max(200, CALLS // 20)
 BLOCK_SLACK = 200  # blocks that caches and free lists may still take after the warm-up
 RSS_SLACK = 1 << 20  # bytes
@@ -300,9 +304,12 @@ def measure(op, calls=CALLS, warmup=WARMUP):
         "blocks": sys.getallocatedblocks() - blocks,
         "rss": resident_bytes() - rss,
     }
+    # A reference leaked (or dropped) per call moves a count by `calls`; a few dozen can move
+    # when unrelated garbage is collected meanwhile.
+    slack = max(REFCOUNT_SLACK, calls // 20)
     for x, before in zip(watched, refs):
         delta = sys.getrefcount(x) - before
-        if abs(delta) > REFCOUNT_SLACK:
+        if abs(delta) > slack:
             moved[f"refcount of {x!r:.40}"] = delta
     return moved
 
@@ -310,7 +317,7 @@ def measure(op, calls=CALLS, warmup=WARMUP):
 CLASS_NAMES = list(SHAPES) + ["Signal"]
 
 
-def leaks(ops):
+def leaks(ops, calls=CALLS):
     """The operations whose repetition moved anything, with what moved."""
     problems = []
     gc.collect()
@@ -319,9 +326,9 @@ def leaks(ops):
         for op in ops:
             if op.quiet:
                 with Quiet():
-                    moved = measure(op)
+                    moved = measure(op, calls, max(200, calls // 20))
             else:
-                moved = measure(op)
+                moved = measure(op, calls, max(200, calls // 20))
             if (
                 moved["blocks"] > BLOCK_SLACK
                 or moved["rss"] > RSS_SLACK
@@ -418,29 +425,12 @@ def package_ops(info):
     return ops
 
 
-def run_ops(ops):
-    problems = []
-    gc.collect()
-    gc.freeze()
-    try:
-        for op in ops:
-            moved = measure(op)
-            if (
-                moved["blocks"] > BLOCK_SLACK
-                or moved["rss"] > RSS_SLACK
-                or any(key.startswith("refcount") for key in moved)
-            ):
-                problems.append((op.label, moved))
-    finally:
-        gc.unfreeze()
-    return problems
-
-
 @pytest.mark.parametrize("info", registry(), ids=lambda info: info.name)
 def test_catalogue_and_package_operations_do_not_leak(info):
     ops = package_ops(info) + (catalogue_ops(info) if info.standard else [])
-    problems = run_ops(ops)
-    assert not problems, f"{CALLS} calls each: {problems}"
+    calls = CATALOGUE_CALLS if info.standard else CALLS
+    problems = leaks(ops, calls)
+    assert not problems, f"{calls} calls each: {problems}"
 
 
 def snapshot_ops():
@@ -555,5 +545,5 @@ def panel_ops():
 
 
 def test_panel_operations_do_not_leak():
-    problems = run_ops(panel_ops())
+    problems = leaks(panel_ops())
     assert not problems, f"{CALLS} calls each: {problems}"
