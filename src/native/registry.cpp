@@ -132,10 +132,25 @@ struct Operations {
     return counter.doubles;
   }
 
-  // Runs the updates over the input series; false if a signal handler raised.
+  // Runs the updates over the input series; false if a signal handler raised. A class with
+  // an update of many rows at once (`Spec::many`, bit for bit a loop of `step`) gets its rows
+  // in runs of kRun, each run one step of the batch.
   template <std::size_t... I>
   static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
                   typename Out::Item* out, std::index_sequence<I...>) {
+    if constexpr (requires { Spec::many; }) {
+      constexpr std::size_t kRun = 256;
+      const std::size_t runs = rows / kRun + (rows % kRun != 0);
+      return run_batch(
+          state, runs, Spec::work(state) * kRun, size(state),
+          [&in, out, rows](State& s, std::size_t r) {
+            const std::size_t from = r * kRun;
+            const std::size_t count = rows - from < kRun ? rows - from : kRun;
+            Spec::many(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from,
+                       count);
+          },
+          [](State& s) { return copy(s); });
+    }
     return run_batch(
         state, rows, Spec::work(state), size(state),
         [&in, out](State& s, std::size_t i) { Out::store(out, i, Spec::step(s, in[I][i]...)); },

@@ -120,6 +120,10 @@ struct CoreSpec<StrengthIndex> : CoreBase<StrengthIndex, 9> {
   static std::size_t warmup(const State& s) noexcept { return s.period() + 1; }
   // Every update sums the whole window.
   static std::size_t work(const State& s) noexcept { return s.period(); }
+  static void many(State& s, const std::array<const double*, 1>& x, double* out,
+                   std::size_t count) noexcept {
+    s.update_many(x[0], out, count);
+  }
 };
 template <>
 struct CoreSpec<SharpeState> : CoreBase<SharpeState, 10> {
