@@ -12,14 +12,16 @@
 #include <array>
 #include <cmath>
 
+#include "lanes.hpp"
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 
 namespace quernel::ta {
 
-// The greater of a and b, and NaN if either is NaN.
+// The greater of a and b, and NaN if either is NaN. Which one wins changes from bar to bar,
+// so it is chosen with masks rather than a branch (lanes.hpp).
 inline double greater(double a, double b) noexcept {
-  return (a > b || a != a) ? a : b;
+  return lanes::greater_or_nan(a, b);
 }
 
 // The true range of one bar against the previous close.
