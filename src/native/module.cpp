@@ -37,6 +37,17 @@ PyObject* feed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return c != nullptr ? c->feed(args[0], args + 1, nargs - 1) : nullptr;
 }
 
+// Not noexcept: see feed.
+PyObject* feed_wide(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 2) {
+    PyErr_Format(PyExc_TypeError,
+                 "feed_wide() takes an object and its 2-D inputs (%zd arguments given)", nargs);
+    return nullptr;
+  }
+  const ClassEntry* c = class_of(args[0], "feed_wide");
+  return c != nullptr ? c->wide(args[0], args + 1, nargs - 1) : nullptr;
+}
+
 PyObject* peek(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
   if (nargs < 2) {
     PyErr_Format(PyExc_TypeError, "peek() takes an object and its inputs (%zd arguments given)",
@@ -144,6 +155,18 @@ PyMethodDef functions[] = {
      "Returns a memoryview: float64 of shape (n,) or (n, k) for k results per input, or uint8\n"
      "signal codes for the strategies. A long batch runs without the interpreter's lock and\n"
      "can be interrupted (Ctrl-C): the object is then left as it was before the call."},
+    {"feed_wide", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&feed_wide)),
+     METH_FASTCALL,
+     "feed_wide($module, template, /, *arrays)\n--\n\n"
+     "Feed many series at once: column j of every 2-D input (time x symbols) to its own copy\n"
+     "of template, and return every result.\n\n"
+     "Each column's results are bit for bit what a copy of template fed that column with\n"
+     "next, row by row, would give; template itself is left unchanged. `arrays` is one 2-D\n"
+     "float64 buffer per input of next (NumPy arrays in any memory order, memoryviews), all\n"
+     "of one shape (rows, columns). Returns a memoryview of shape (rows, columns) of float64,\n"
+     "(rows, columns, k) for k results per input, or uint8 signal codes for the strategies.\n"
+     "The commonest classes run all columns side by side; a long feed runs without the\n"
+     "interpreter's lock and can be interrupted (Ctrl-C)."},
     {"peek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&peek)), METH_FASTCALL,
      "peek($module, obj, /, *inputs)\n--\n\n"
      "Return what obj.next(*inputs) would return, leaving obj unchanged."},

@@ -90,6 +90,7 @@ class FromFirstNumber {
   }
   Word lookback() const noexcept { return inner_.lookback(); }
   const Inner& inner() const noexcept { return inner_; }
+  Inner& inner() noexcept { return inner_; }
 
   template <class F>
   void fields(F& f) {
