@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "frame.hpp"
 #include "native/batch.hpp"
 #include "native/inputs.hpp"
@@ -97,6 +101,26 @@ PyObject* new_output(std::size_t rows, std::size_t columns, std::size_t item_siz
   return empty;
 }
 
+// A wide feed writes results of a whole table, tens of megabytes, into memory that nothing has
+// touched yet: one page fault per 4 KiB page costs more than the arithmetic. Where the system
+// offers transparent huge pages on request, the untouched buffer asks for them (a hint; any
+// failure is ignored).
+void advise_huge_pages(void* data, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes < 2 * kHuge)
+    return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 // A new buffer of `rows` x `columns` x `width` items (the last dimension left out when it is
 // 1), as new_output. `columns` is at least 1.
 PyObject* new_wide_output(std::size_t rows, std::size_t columns, std::size_t width,
@@ -112,6 +136,7 @@ PyObject* new_wide_output(std::size_t rows, std::size_t columns, std::size_t wid
   if (storage == nullptr)
     return nullptr;
   *data = PyByteArray_AsString(storage);
+  advise_huge_pages(*data, allocated * row_items * item_size);
   PyObject* view = PyMemoryView_FromObject(storage);
   Py_DECREF(storage);
   if (view == nullptr)
@@ -185,6 +210,15 @@ class WideInputs {
 
   std::size_t rows() const noexcept { return rows_; }
   std::size_t columns() const noexcept { return columns_; }
+  // Row t of input k as a plain array of doubles, or null when its columns are not adjacent.
+  const double* row(std::size_t k, std::size_t t) const noexcept {
+    const Py_buffer& v = views_[k];
+    if (v.strides[1] != static_cast<Py_ssize_t>(sizeof(double)) ||
+        reinterpret_cast<std::uintptr_t>(v.buf) % alignof(double) != 0)
+      return nullptr;
+    return reinterpret_cast<const double*>(static_cast<const char*>(v.buf) +
+                                           static_cast<Py_ssize_t>(t) * v.strides[0]);
+  }
   // The input k at row t, column c.
   double at(std::size_t k, std::size_t t, std::size_t c) const noexcept {
     const Py_buffer& v = views_[k];
@@ -578,6 +612,13 @@ struct Operations {
       for (std::size_t t = 0; t < first[c] && t < rows; ++t)
         Out::store(out, t * columns + c, ta::all_nan<Result>());
     }
+    std::vector<bool> adjacent(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      bool ok = true;
+      for (std::size_t j = blocks[i].begin; ok && j < blocks[i].end; ++j)
+        ok = order[j] == order[blocks[i].begin] + (j - blocks[i].begin);
+      adjacent[i] = ok;
+    }
     KernelState& inner = kernel_state(start);
     std::vector<double> x(kLanes), y(kLanes * kWidth);
     std::unique_ptr<Kernel> kernel;
@@ -600,12 +641,19 @@ struct Operations {
         if (!kernel)
           open();
         const std::size_t lanes = b.end - b.begin;
-        for (std::size_t l = 0; l < lanes; ++l) x[l] = in.at(0, row, order[b.begin + l]);
-        kernel->step(x.data(), y.data());
-        for (std::size_t l = 0; l < lanes; ++l) {
-          const std::size_t c = order[b.begin + l];
-          for (std::size_t k = 0; k < kWidth; ++k)
-            out[(row * columns + c) * kWidth + k] = y[l * kWidth + k];
+        const std::size_t c0 = order[b.begin];
+        const double* source = in.row(0, row);
+        if (source != nullptr && adjacent[block]) {
+          // Adjacent columns of a row-major table: straight from the input to the output.
+          kernel->step(source + c0, out + (row * columns + c0) * kWidth);
+        } else {
+          for (std::size_t l = 0; l < lanes; ++l) x[l] = in.at(0, row, order[b.begin + l]);
+          kernel->step(x.data(), y.data());
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t c = order[b.begin + l];
+            for (std::size_t k = 0; k < kWidth; ++k)
+              out[(row * columns + c) * kWidth + k] = y[l * kWidth + k];
+          }
         }
         ++row;
       }
