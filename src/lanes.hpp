@@ -10,9 +10,16 @@
 // two use them where a branch would be mispredicted on real prices.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace quernel::lanes {
 
@@ -32,6 +39,19 @@ inline Pair load(const double* p) noexcept {
 }
 inline void store(double* p, Pair v) noexcept {
   std::memcpy(p, &v, sizeof v);
+}
+
+// The correctly rounded square root of each lane (IEEE: the same on every host); the
+// vector instruction where there is one, which the compiler does not use for std::sqrt on its
+// own while that may set errno.
+inline Pair sqrt(Pair v) noexcept {
+#if defined(__SSE2__)
+  return (Pair)_mm_sqrt_pd((__m128d)v);  // NOLINT(google-readability-casting)
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  return (Pair)vsqrtq_f64((float64x2_t)v);  // NOLINT(google-readability-casting)
+#else
+  return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
 }
 
 // The bits of the lanes as integers and back (a vector cast reinterprets, it converts nothing).

@@ -215,6 +215,7 @@ struct WideKernel<DeviationState> {
         ring_(first.period(), lanes),
         sum_(lanes),
         sum_sq_(lanes),
+        variance_(lanes),
         at_{first.period(), 0, 0} {
     const FieldList f = fields_of(first);
     at_.write = *f.words[0];
@@ -250,14 +251,18 @@ struct WideKernel<DeviationState> {
       sum_sq[l] = (x[l] * x[l] - old * old) + sum_sq[l];
       const double mean = sum[l] / n;
       const double mean_sq = sum_sq[l] / n;
-      out[l] = std::sqrt(mean_sq - mean * mean);
+      variance_[l] = mean_sq - mean * mean;
     }
+    // The roots two lanes at a time (lanes::sqrt: the vector instruction, same roundings).
+    Word l = 0;
+    for (; l + 2 <= lanes_; l += 2) lanes::store(out + l, lanes::sqrt(lanes::load(&variance_[l])));
+    for (; l < lanes_; ++l) out[l] = std::sqrt(variance_[l]);
   }
 
  private:
   Word lanes_;
   LaneRing ring_;
-  std::vector<double> sum_, sum_sq_;
+  std::vector<double> sum_, sum_sq_, variance_;
   RingPosition at_;
 };
 
