@@ -66,13 +66,31 @@ def next_input(obj, name, values):
 
 
 def expected(template, name, per_input, rows):
-    """Column by column, a restored copy of the template fed with next."""
-    want = []
+    """Column by column, a restored copy of the template fed with next: the results, and the
+    copies as they end."""
+    want, twins = [], []
     for c in range(len(per_input[0])):
         obj = quernel.restore(quernel.snapshot(template))
         want.append([plain(obj.next(*next_input(obj, name, [col[c][t] for col in per_input])))
                      for t in range(rows)])
-    return want
+        twins.append(obj)
+    return want, twins
+
+
+def same_state(name, a, b):
+    """Equal snapshots, or (where only a computed NaN differs, which IEEE leaves to the order of
+    operands) the same results from here on."""
+    if quernel.snapshot(a) == quernel.snapshot(b):
+        return
+    from quernel import _registry
+
+    rng = random.Random(name)
+    count = len(_registry.info(a).inputs)
+    for _ in range(40):
+        x = rng.gauss(100.0, 5.0)
+        values = [x + 0.5 * k for k in range(count)]
+        same_results([plain(a.next(*next_input(a, name, values)))],
+                     [plain(b.next(*next_input(b, name, values)))])
 
 
 def got_columns(out, columns):
@@ -83,8 +101,13 @@ def got_columns(out, columns):
 
 def check(template, name, per_input, rows):
     before = quernel.snapshot(template)
-    want = expected(template, name, per_input, rows)
-    out = quernel.feed_wide(template, *(matrix(cols) for cols in per_input))
+    want, twins = expected(template, name, per_input, rows)
+    out, states = quernel.feed_wide(template, *(matrix(cols) for cols in per_input),
+                                    states=True)
+    assert len(states) == len(twins)
+    for final, twin in zip(states, twins):
+        assert type(final) is type(template)
+        same_state(name, final, twin)
     assert isinstance(out, memoryview) and out.shape[:2] == (rows, len(per_input[0]))
     got = got_columns(out, len(per_input[0]))
     for g, w in zip(got, want):

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -321,7 +322,8 @@ struct Operations {
   template <std::size_t... I>
   static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
                   typename Out::Item* out, std::index_sequence<I...>) {
-    if constexpr (requires { Spec::many; }) {
+    if constexpr (requires(State & s, const std::array<const double*, kArity>& x,
+                           typename Out::Item* o) { Spec::many(s, x, o, rows); }) {
       constexpr std::size_t kRun = 256;
       const std::size_t runs = rows / kRun + (rows % kRun != 0);
       return run_batch(
@@ -493,7 +495,7 @@ struct Operations {
   // feed_wide(obj, *arrays): every column of the 2-D inputs fed to its own copy of obj's
   // state, obj left unchanged; the results in a (rows, columns[, width]) buffer. Not
   // noexcept: see native/batch.hpp.
-  static PyObject* wide(PyObject* self, PyObject* const* arrays, Py_ssize_t count) {
+  static PyObject* wide(PyObject* self, PyObject* const* arrays, Py_ssize_t count, bool states) {
     if (static_cast<std::size_t>(count) != kArity) {
       PyErr_Format(PyExc_TypeError, "feed_wide() takes %zu 2-D array%s for %s, not %zd", kArity,
                    kArity == 1 ? "" : "s", type_name(self).c_str(), count);
@@ -518,14 +520,47 @@ struct Operations {
                                          sizeof(typename Out::Item), Out::format, &data);
       if (output == nullptr)
         return nullptr;
-      if (!run_wide_feed(start, in, static_cast<typename Out::Item*>(data))) {
+      Finals finals;
+      if (states)
+        finals.resize(in.columns());
+      if (!run_wide_feed(start, in, static_cast<typename Out::Item*>(data),
+                         states ? &finals : nullptr)) {
         Py_DECREF(output);
         return nullptr;
       }
-      return output;
+      if (!states)
+        return output;
+      PyObject* list = objects_of(Py_TYPE(self), start, finals);
+      if (list == nullptr) {
+        Py_DECREF(output);
+        return nullptr;
+      }
+      return Py_BuildValue("(NN)", output, list);
     } catch (const std::bad_alloc&) {
       return PyErr_NoMemory();
     }
+  }
+
+  // The state each column ends in, when asked for (none yet: as the template).
+  using Finals = std::vector<std::optional<State>>;
+
+  // A list of new objects of `type`, one per column, holding the columns' final states.
+  static PyObject* objects_of(PyTypeObject* type, State& start, Finals& finals) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(finals.size()));
+    if (list == nullptr)
+      return nullptr;
+    for (std::size_t c = 0; c < finals.size(); ++c) {
+      PyObject* self = type->tp_alloc(type, 0);
+      if (self == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      Object* created = object(self);
+      new (&created->borrow_flag) BorrowFlag();
+      new (&created->state) State(finals[c] ? std::move(*finals[c]) : copy(start));
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(c), self);
+    }
+    return list;
   }
 
   // The state a wide kernel runs: the class's own, or a catalogue class's inner state (the
@@ -538,16 +573,18 @@ struct Operations {
   }
   using KernelState = std::remove_reference_t<decltype(kernel_state(std::declval<State&>()))>;
 
-  static bool run_wide_feed(State& start, const WideInputs& in, typename Out::Item* out) {
+  static bool run_wide_feed(State& start, const WideInputs& in, typename Out::Item* out,
+                            Finals* finals) {
     if constexpr (kArity == 1 && wide::HasWideKernel<KernelState>) {
-      return run_wide_kernel(start, in, out);
+      return run_wide_kernel(start, in, out, finals);
     } else {
-      return run_wide_columns(start, in, out);
+      return run_wide_columns(start, in, out, finals);
     }
   }
 
   // Every class: one state per column, a block of columns at a time, row by row.
-  static bool run_wide_columns(State& start, const WideInputs& in, typename Out::Item* out) {
+  static bool run_wide_columns(State& start, const WideInputs& in, typename Out::Item* out,
+                               Finals* finals) {
     constexpr std::size_t kBlock = 64;
     const std::size_t rows = in.rows(), columns = in.columns();
     const std::size_t blocks = columns / kBlock + (columns % kBlock != 0);
@@ -570,6 +607,9 @@ struct Operations {
               Out::store(out, t * columns + c0 + j,
                          std::apply([&](auto... v) { return Spec::step(states[j], v...); }, x));
             }
+            if (finals != nullptr && t + 1 == rows) {
+              for (std::size_t j = 0; j < n; ++j) (*finals)[c0 + j].emplace(std::move(states[j]));
+            }
           }
         });
   }
@@ -578,7 +618,8 @@ struct Operations {
   // of lanes at a time. A catalogue object that has not started yet starts each column at
   // its first row that is not NaN (the rows before give NaN, as next does); every other
   // object starts every column on row 0.
-  static bool run_wide_kernel(State& start, const WideInputs& in, typename Out::Item* out) {
+  static bool run_wide_kernel(State& start, const WideInputs& in, typename Out::Item* out,
+                              Finals* finals) {
     using Kernel = wide::WideKernel<KernelState>;
     constexpr std::size_t kLanes = 256;
     const std::size_t rows = in.rows(), columns = in.columns();
@@ -656,6 +697,16 @@ struct Operations {
           }
         }
         ++row;
+        if (row == rows && finals != nullptr) {
+          // The block is done: its lanes' states back into states of the class.
+          for (std::size_t l = 0; l < lanes; ++l) {
+            State s = copy(start);
+            kernel->store(l, kernel_state(s));
+            if constexpr (requires { s.inner(); })
+              *wide::fields_of(s).flags[0] = true;  // the column has started
+            (*finals)[order[b.begin + l]].emplace(std::move(s));
+          }
+        }
       }
     });
   }

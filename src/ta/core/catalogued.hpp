@@ -84,6 +84,9 @@ class FromFirstNumber {
     return inner_.update(x...);
   }
 
+  // Whether the first row without a NaN has come: from then on, update is the inner state's.
+  bool started() const noexcept { return started_; }
+
   void reset() noexcept {
     started_ = false;
     inner_.reset();
