@@ -409,8 +409,9 @@ def feed_wide(fdp, name, obj):
     count = 3 if name in A.BAR_FED else 1
     flats = [array.array("d", [draw_float(fdp) for _ in range(rows * columns)])
              for _ in range(count)]
-    out = quernel.feed_wide(obj, *(memoryview(f).cast("B").cast("d", (rows, columns))
-                                   for f in flats)).tolist()
+    out, finals = quernel.feed_wide(obj, *(memoryview(f).cast("B").cast("d", (rows, columns))
+                                           for f in flats), states=True)
+    out = out.tolist()
     check(quernel.snapshot(obj) == before, "feed_wide changed its template")
     for c in range(columns):
         twin = quernel.restore(before)
@@ -424,6 +425,16 @@ def feed_wide(fdp, name, obj):
                 check(all(map(agree, got, want)), "feed_wide", t, c, got, want)
             else:
                 check(agree(got, want), "feed_wide", t, c, got, want)
+        # the column's final state continues as the twin does
+        x = [draw_float(fdp) for _ in range(count)]
+        got = finals[c].next(_quernel.Bar(0.0, *x, 0) if count == 3 else x[0])
+        want = twin.next(_quernel.Bar(0.0, *x, 0) if count == 3 else x[0])
+        if isinstance(want, Signal):
+            check(int(got) == int(want), "feed_wide final state", c, got, want)
+        elif isinstance(want, tuple):
+            check(all(map(agree, got, want)), "feed_wide final state", c, got, want)
+        else:
+            check(agree(got, want), "feed_wide final state", c, got, want)
 
 
 def exercise(fdp, name, obj, mirror):

@@ -396,6 +396,9 @@ def package_ops(info):
     ops = [
         Op("feed_wide", lambda: quernel.feed_wide(obj, *wide)),
         Op("feed_wide: one column", lambda: quernel.feed_wide(obj, *long_wide)),
+        Op("feed_wide: states", lambda: quernel.feed_wide(obj, *wide, states=True)),
+        Op("feed_wide: unknown keyword", lambda: quernel.feed_wide(obj, *wide, bogus=1),
+           TypeError),
         Op("feed_wide: a list", lambda: quernel.feed_wide(obj, *series), TypeError),
         Op("feed_wide: 1-D", lambda: quernel.feed_wide(obj, *([flat] * len(series))), TypeError),
         Op("feed_wide: wrong count", lambda: quernel.feed_wide(obj, *wide, wide[0]), TypeError),
