@@ -18,15 +18,6 @@ class AverageTrueRangeState {
 
   double update(const BarPrices& bar) noexcept { return average_.update(range_.update(bar)); }
 
-  // `count` updates from separate series, bit for bit update() bar by bar, for a batch: the
-  // true ranges first (independent of one another, see TrueRangeState::update_many), then the
-  // average over them.
-  void update_many(const double* high, const double* low, const double* close, double* out,
-                   std::size_t count) noexcept {
-    range_.update_many(high, low, close, out, count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = average_.update(out[i]);
-  }
-
   void reset() noexcept { average_.reset(); }
 
  private:

@@ -81,10 +81,13 @@ struct BarBase : CoreBase<S, Tag> {
   static double step(S& s, double high, double low, double close) noexcept {
     return s.update(BarPrices{0.0, high, low, close, 0});
   }
+  // A batch of TrueRange takes its bars two at a time. AverageTrueRange's does not: one bar
+  // after the other its average's chain of a product and a sum already hides the range.
   static void many(S& s, const std::array<const double*, 3>& x, double* out,
-                   std::size_t count) noexcept {
+                   std::size_t count) noexcept requires requires {
     s.update_many(x[0], x[1], x[2], out, count);
   }
+  { s.update_many(x[0], x[1], x[2], out, count); }
 };
 
 template <>
