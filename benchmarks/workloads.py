@@ -16,6 +16,8 @@
    with the standard catalogue's RSI (Wilder's, as TA-Lib's: the work is alike), and once more
    with _quernel's RSI, which sums its whole window on every input. Target: the wide path at most
    0.5x TA-Lib's total.
+3. Each indicator alone on a table that stays in the caches (256 x 500): the arithmetic of
+   feed_wide, per-object feed and TA-Lib without the memory traffic of the large table.
 
 Peers are measured when installed (benchmarks/requirements.txt). Cases are alternated and the
 ratios are medians of per-repeat ratios (benchmarks/common.py).
@@ -58,6 +60,9 @@ try:
     import talipp.indicators as talipp_indicators  # noqa: F811
 except ImportError:
     pass
+
+
+SINGLE = (256, 500)  # symbols and bars of the per-indicator table
 
 
 def closes(symbols: int, bars: int, seed: int = 17) -> np.ndarray:
@@ -232,10 +237,43 @@ def backtest(symbols: int, bars: int, repeats: int) -> List[Tuple[str, float, fl
     return [(label, seconds, ratio) for (label, _), (seconds, ratio) in zip(cases, results)]
 
 
+def per_indicator(symbols: int, bars: int, repeats: int) -> List[Tuple[str, float, float, float]]:
+    """Each indicator alone on a table small enough to stay in the processor's caches (the
+    arithmetic, not the memory): ns per (symbol, bar) of feed_wide, per-object feed and TA-Lib."""
+    table = closes(symbols, bars, seed=23)
+    series = [np.ascontiguousarray(table[:, s]) for s in range(symbols)]
+    rows = [
+        ("SimpleMovingAverage(20)", lambda: _quernel.SimpleMovingAverage(20),
+         lambda c: talib.SMA(c, 20)),
+        ("ExponentialMovingAverage(20)", lambda: _quernel.ExponentialMovingAverage(20),
+         lambda c: talib.EMA(c, 20)),
+        ("StandardDeviation(20)", lambda: _quernel.StandardDeviation(20),
+         lambda c: talib.STDDEV(c, 20)),
+        ("RelativeStrengthIndex(14)", lambda: _quernel.RelativeStrengthIndex(14), None),
+        ("MovingAverageConvergenceDivergence(26, 12, 9)",
+         lambda: _quernel.MovingAverageConvergenceDivergence(26, 12, 9),
+         lambda c: talib.MACD(c, 12, 26, 9)),
+        ("ta.SMA(20)", lambda: qta.SMA(20), lambda c: talib.SMA(c, 20)),
+        ("ta.EMA(20)", lambda: qta.EMA(20), lambda c: talib.EMA(c, 20)),
+        ("ta.RSI(14)", lambda: qta.RSI(14), lambda c: talib.RSI(c, 14)),
+    ]
+    out = []
+    cells = symbols * bars
+    for label, make, ta in rows:
+        cases = [lambda make=make: quernel.feed_wide(make(), table),
+                 lambda make=make: [quernel.feed(make(), c) for c in series]]
+        if ta is not None and talib is not None:
+            cases.append(lambda ta=ta: [ta(c) for c in series])
+        results = alternate(cases, repeats)
+        ns = [seconds / cells * 1e9 for seconds, _ in results]
+        out.append((label, ns[0], ns[1], ns[2] if len(ns) > 2 else float("nan")))
+    return out
+
+
 # ---------------------------------------------------------------------------------------------
 
 
-def render(ticks, tick_rows, back_rows, args) -> str:
+def render(ticks, tick_rows, back_rows, single_rows, args) -> str:
     out = [f"Machine: {machine()}",
            f"numpy {np.__version__}; TA-Lib {getattr(talib, '__version__', 'absent')}, "
            f"wickra {'present' if wickra else 'absent'}, talipp "
@@ -256,6 +294,14 @@ def render(ticks, tick_rows, back_rows, args) -> str:
     head = ["path", "total ms", "ns per (symbol, bar)", "x TA-Lib" if talib else "x first"]
     out.append(markdown_table(head, [[label, f"{s * 1e3:.0f}", f"{s / cells * 1e9:.1f}",
                                       f"{ratio:.2f}"] for label, s, ratio in back_rows]))
+    out.append("")
+    out.append(f"Each indicator alone, {SINGLE[0]} symbols x {SINGLE[1]} bars (the table stays in "
+               "the caches: the arithmetic alone), ns per (symbol, bar):")
+    out.append("")
+    out.append(markdown_table(
+        ["indicator", "feed_wide", "feed per symbol", "TA-Lib per symbol"],
+        [[label, f"{w:.2f}", f"{p:.2f}", "" if t != t else f"{t:.2f}"]
+         for label, w, p, t in single_rows]))
     return "\n".join(out)
 
 
@@ -270,7 +316,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     tick_rows = tick_loop(args.symbols, args.ticks, args.repeats)
     print("  tick loop done", file=sys.stderr)
     back_rows = backtest(args.symbols, args.bars, args.repeats)
-    text = render(args.ticks, tick_rows, back_rows, args)
+    print("  backtest done", file=sys.stderr)
+    single_rows = per_indicator(*SINGLE, max(args.repeats, 9))
+    text = render(args.ticks, tick_rows, back_rows, single_rows, args)
     print(text)
     if args.markdown:
         commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=HERE,
