@@ -15,7 +15,9 @@ catalogue is measured without touching this file:
 - `next` per call, for the classes with a single input: a loop of `obj.next(x)` against the floor,
   the same loop calling `math.fabs(x)`; target at most 1.5.
 
-Needs numpy and TA-Lib (benchmarks/requirements.txt); without TA-Lib the feed ratio is left out.
+Times are the processor time of the process (benchmarks/common.py: on a shared machine the
+wall clock also counts the waits for a processor). Needs numpy and TA-Lib
+(benchmarks/requirements.txt); without TA-Lib the feed ratio is left out.
 """
 
 from __future__ import annotations
@@ -73,10 +75,10 @@ def measure(info, bars, floor_inputs, repeats: int) -> Dict[str, Any]:
     if ta is not None:
         cases.append(lambda: ta(*arrays, **params))
     results = alternate(cases, repeats)
-    row["feed"] = results[0][0] / n * 1e9
+    row["feed"] = results[0].cpu / n * 1e9
     if ta is not None:
-        row["talib"] = results[1][0] / n * 1e9
-        row["feed_ratio"] = 1.0 / results[1][1]  # ours over TA-Lib's, per repeat
+        row["talib"] = results[1].cpu / n * 1e9
+        row["feed_ratio"] = 1.0 / results[1].cpu_ratio  # ours over TA-Lib's, per repeat
 
     if len(info.inputs) == 1:
         fabs = math.fabs
@@ -92,10 +94,10 @@ def measure(info, bars, floor_inputs, repeats: int) -> Dict[str, Any]:
             for x in floor_inputs:
                 step(x)
 
-        (floor_s, _), (loop_s, ratio) = alternate([floor, loop], repeats)
-        row["next"] = loop_s / len(floor_inputs) * 1e9
-        row["floor"] = floor_s / len(floor_inputs) * 1e9
-        row["next_ratio"] = ratio
+        floor_t, loop_t = alternate([floor, loop], repeats)
+        row["next"] = loop_t.cpu / len(floor_inputs) * 1e9
+        row["floor"] = floor_t.cpu / len(floor_inputs) * 1e9
+        row["next_ratio"] = loop_t.cpu_ratio
     return row
 
 
@@ -103,7 +105,8 @@ def render(rows: List[Dict[str, Any]], n: int, calls: int, repeats: int) -> str:
     out = [f"Machine: {machine()}",
            f"numpy {np.__version__}, TA-Lib {getattr(talib, '__version__', 'absent')}; "
            f"feed over {n:,} rows, next over {calls:,} calls; median of {repeats} repeats, "
-           "cases alternated.", ""]
+           "cases alternated; processor time of the process (the machine is shared: it leaves "
+           "out the waits for a processor).", ""]
     head = ["class (defaults)", "feed ns/row", "TA-Lib ns/row", "feed / TA-Lib",
             "next ns/call", "next / floor"]
     body = []

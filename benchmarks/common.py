@@ -15,7 +15,7 @@ import platform
 import random
 import statistics
 import time
-from typing import Callable, Dict, List, Sequence, Tuple
+from typing import Callable, Dict, List, Sequence
 
 
 def walk(n: int, seed: int = 7, start: float = 100.0) -> List[float]:
@@ -63,13 +63,28 @@ def machine() -> str:
             f"{platform.python_version()} on {platform.system()} {platform.machine()}")
 
 
-def alternate(cases: Sequence[Callable[[], object]], repeats: int
-              ) -> List[Tuple[float, float]]:
+class Timing:
+    """One case's medians: wall-clock seconds and the processor time of this process (threads
+    included), each with the median of its per-repeat ratio to case 0."""
+
+    def __init__(self, wall, wall_ratio, cpu, cpu_ratio):
+        self.wall, self.wall_ratio, self.cpu, self.cpu_ratio = wall, wall_ratio, cpu, cpu_ratio
+
+    def __iter__(self):  # (wall, wall ratio), as the callers that unpack two values expect
+        return iter((self.wall, self.wall_ratio))
+
+
+def alternate(cases: Sequence[Callable[[], object]], repeats: int) -> List[Timing]:
     """Runs every case once to warm up, then `repeats` rounds of each case in turn (the order
-    rotating from round to round). Returns per case (median seconds, median ratio to case 0)."""
+    rotating from round to round). Returns per case its Timing.
+
+    On a machine shared with other work, wall-clock time also counts the time the process
+    waited for a processor; processor time does not, so its ratios are the steadier ones for
+    single-threaded cases (a case that runs threads of its own is charged all of them)."""
     for run in cases:
         run()
-    times: List[List[float]] = [[] for _ in cases]
+    walls: List[List[float]] = [[] for _ in cases]
+    cpus: List[List[float]] = [[] for _ in cases]
     gc_was = gc.isenabled()
     gc.disable()
     try:
@@ -77,16 +92,21 @@ def alternate(cases: Sequence[Callable[[], object]], repeats: int
             order = list(range(len(cases)))
             order = order[r % len(order):] + order[:r % len(order)]
             for k in order:
+                c0 = time.process_time()
                 t0 = time.perf_counter()
                 kept = cases[k]()  # a case's results are released after its time is taken
-                times[k].append(time.perf_counter() - t0)
+                walls[k].append(time.perf_counter() - t0)
+                cpus[k].append(time.process_time() - c0)
                 del kept
     finally:
         if gc_was:
             gc.enable()
-    base = times[0]
-    return [(statistics.median(t), statistics.median(a / b for a, b in zip(t, base)))
-            for t in times]
+
+    def ratios(series, k):
+        return statistics.median(a / b for a, b in zip(series[k], series[0]) if b > 0)
+
+    return [Timing(statistics.median(walls[k]), ratios(walls, k), statistics.median(cpus[k]),
+                   ratios(cpus, k)) for k in range(len(cases))]
 
 
 def markdown_table(head: Sequence[str], rows: Sequence[Sequence[str]]) -> str:

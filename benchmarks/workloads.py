@@ -20,7 +20,8 @@
    feed_wide, per-object feed and TA-Lib without the memory traffic of the large table.
 
 Peers are measured when installed (benchmarks/requirements.txt). Cases are alternated and the
-ratios are medians of per-repeat ratios (benchmarks/common.py).
+ratios are medians of per-repeat ratios of the process's processor time, with the wall-clock
+figures beside them (benchmarks/common.py).
 """
 
 from __future__ import annotations
@@ -158,8 +159,8 @@ def tick_loop(symbols: int, ticks: int, repeats: int) -> List[Tuple[str, float, 
 
         cases.append(("talipp `add`", talipp_loop))
     results = alternate([run for _, run in cases], repeats)
-    return [(label, seconds / ticks * 1e9, ratio)
-            for (label, _), (seconds, ratio) in zip(cases, results)]
+    return [(label, t.cpu / ticks * 1e9, t.cpu_ratio, t.wall / ticks * 1e9, t.wall_ratio)
+            for (label, _), t in zip(cases, results)]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -234,7 +235,8 @@ def backtest(symbols: int, bars: int, repeats: int) -> List[Tuple[str, float, fl
 
         cases.append(("polars, expressions over the table", polars_run))
     results = alternate([run for _, run in cases], repeats)
-    return [(label, seconds, ratio) for (label, _), (seconds, ratio) in zip(cases, results)]
+    return [(label, t.cpu, t.cpu_ratio, t.wall, t.wall_ratio)
+            for (label, _), t in zip(cases, results)]
 
 
 def per_indicator(symbols: int, bars: int, repeats: int) -> List[Tuple[str, float, float, float]]:
@@ -265,7 +267,7 @@ def per_indicator(symbols: int, bars: int, repeats: int) -> List[Tuple[str, floa
         if ta is not None and talib is not None:
             cases.append(lambda ta=ta: [ta(c) for c in series])
         results = alternate(cases, repeats)
-        ns = [seconds / cells * 1e9 for seconds, _ in results]
+        ns = [t.cpu / cells * 1e9 for t in results]
         out.append((label, ns[0], ns[1], ns[2] if len(ns) > 2 else float("nan")))
     return out
 
@@ -283,17 +285,24 @@ def render(ticks, tick_rows, back_rows, single_rows, args) -> str:
     out.append(f"Tick loop: {ticks:,} ticks over {args.symbols} symbols, each tick updating that "
                "symbol's SMA(20), EMA(20) and RSI(14).")
     out.append("")
-    out.append(markdown_table(["loop", "ns per tick", "x floor"],
-                              [[label, f"{ns:.1f}", f"{ratio:.2f}"]
-                               for label, ns, ratio in tick_rows]))
+    out.append(markdown_table(["loop", "ns per tick", "x floor", "wall ns per tick",
+                               "x floor (wall)"],
+                              [[label, f"{ns:.1f}", f"{ratio:.2f}", f"{wns:.1f}", f"{wratio:.2f}"]
+                               for label, ns, ratio, wns, wratio in tick_rows]))
     out.append("")
     cells = args.symbols * args.bars
     out.append(f"Backtest: {args.symbols} symbols x {args.bars} bars, SMA(20), EMA(20), RSI(14), "
                "MACD(12, 26, 9) and the standard deviation over 20 for every symbol.")
     out.append("")
-    head = ["path", "total ms", "ns per (symbol, bar)", "x TA-Lib" if talib else "x first"]
+    first = "x TA-Lib" if talib else "x first"
+    head = ["path", "total ms", "ns per (symbol, bar)", first, "wall ms", f"{first} (wall)"]
     out.append(markdown_table(head, [[label, f"{s * 1e3:.0f}", f"{s / cells * 1e9:.1f}",
-                                      f"{ratio:.2f}"] for label, s, ratio in back_rows]))
+                                      f"{ratio:.2f}", f"{w * 1e3:.0f}", f"{wratio:.2f}"]
+                                     for label, s, ratio, w, wratio in back_rows]))
+    out.append("")
+    out.append("Processor time of the process (the machine is shared: wall-clock time also counts "
+               "the waits for a processor, shown alongside); polars runs threads of its own, all "
+               "of which are charged.")
     out.append("")
     out.append(f"Each indicator alone, {SINGLE[0]} symbols x {SINGLE[1]} bars (the table stays in "
                "the caches: the arithmetic alone), ns per (symbol, bar):")

@@ -263,7 +263,12 @@ bool run_wide(std::size_t work_rows, std::size_t row_work, Run&& run) {
   auto last = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < work_rows;) {
     const std::size_t end = work_rows - i > chunk ? i + chunk : work_rows;
-    run(i, end);
+    try {
+      run(i, end);  // may run out of memory (a block's states): the error needs the lock
+    } catch (...) {
+      lock.reacquire();
+      throw;
+    }
     i = end;
     const auto now = std::chrono::steady_clock::now();
     if (now - last >= kSignalInterval && i < work_rows) {
