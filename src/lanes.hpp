@@ -112,15 +112,24 @@ inline double select(bool take, double x, double y) noexcept {
 inline void gains_and_losses(const double* values, std::size_t count, double* gains,
                              double* losses) noexcept {
   Pair sums = pair(-0.0, 0.0);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+#if defined(__clang__) || __GNUC__ >= 12
+  // Long rings: two slots per load, their gains [g0, g1] and losses [l0, l1] by one
+  // comparison, then [g0, l0] and [g1, l1] subtracted in slot order. Fewer instructions per
+  // slot; for short rings (measured: period 14) the loop of one slot at a time is quicker.
+  for (; count >= 32 && count - i >= 2; i += 2) {
+    const Pair v = load(values + i);
+    const Mask gain = v > both(0.0);
+    const Pair up = keep(gain, v);
+    const Pair down = keep(~gain, v);
+    sums = sums - __builtin_shufflevector(up, down, 0, 2);
+    sums = sums - __builtin_shufflevector(up, down, 1, 3);
+  }
+#endif
+  for (; i < count; ++i) {
     const Pair v = both(values[i]);
     const Mask gain = v > both(0.0);
-#if defined(__clang__) || __GNUC__ >= 12
-    const Mask pick = __builtin_shufflevector(gain, ~gain, 0, 3);  // [gain, not gain]
-#else
-    const Mask pick = gain ^ Mask { 0, -1 };
-#endif
-    sums = sums - keep(pick, v);
+    sums = sums - keep(gain ^ Mask{0, -1}, v);  // [gain, not gain]
   }
   *gains = -sums[0];
   *losses = sums[1];

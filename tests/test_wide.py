@@ -146,13 +146,12 @@ def test_catalogue_columns_match_loops_of_next(case):
 
 
 @pytest.mark.parametrize("make", [
-    lambda: _quernel.SimpleMovingAverage(20), lambda: _quernel.RelativeStrengthIndex(9),
-    lambda: _quernel.MovingAverageConvergenceDivergence(26, 12, 9), lambda: ta.RSI(5),
-    lambda: ta.SMA(3),
-], ids=["SMA", "RSI", "MACD", "ta.RSI", "ta.SMA"])
+    lambda: _quernel.SimpleMovingAverage(20), lambda: _quernel.RelativeStrengthIndex(1500),
+    lambda: _quernel.StandardDeviation(900), lambda: ta.RSI(5), lambda: ta.SMA(1200),
+], ids=["SMA", "RSI-1500", "STDDEV-900", "ta.RSI", "ta.SMA-1200"])
 def test_more_columns_than_one_block_of_lanes(make):
-    """Over 256 columns run in several blocks of lanes; starts on several rows make several
-    groups (for the catalogue)."""
+    """Long rings keep fewer lanes per block (about a megabyte of states), so 300 columns run
+    in several blocks; starts on several rows make several groups (for the catalogue)."""
     rng = random.Random(5)
     rows, count = 40, 300
     cols = []

@@ -626,7 +626,12 @@ struct Operations {
   static bool run_wide_kernel(State& start, const WideInputs& in, typename Out::Item* out,
                               Finals* finals) {
     using Kernel = wide::WideKernel<KernelState>;
-    constexpr std::size_t kLanes = 256;
+    // Lanes per block: whole rows of a table (the input and output read and written in one
+    // sweep, as the prefetchers like them), as long as the lanes' states stay within about a
+    // megabyte (a ring of a long period keeps fewer lanes).
+    const std::size_t doubles = size(start) > 0 ? size(start) : 1;
+    const std::size_t kLanes =
+        std::max<std::size_t>(16, std::min<std::size_t>(2048, (std::size_t{1} << 17) / doubles));
     const std::size_t rows = in.rows(), columns = in.columns();
     std::vector<std::size_t> first(columns, 0);
     if constexpr (requires { start.inner(); }) {
