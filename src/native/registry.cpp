@@ -14,10 +14,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "frame.hpp"
 #include "native/batch.hpp"
 #include "native/inputs.hpp"
@@ -102,26 +98,6 @@ PyObject* new_output(std::size_t rows, std::size_t columns, std::size_t item_siz
   return empty;
 }
 
-// A wide feed writes results of a whole table, tens of megabytes, into memory that nothing has
-// touched yet: one page fault per 4 KiB page costs more than the arithmetic. Where the system
-// offers transparent huge pages on request, the untouched buffer asks for them (a hint; any
-// failure is ignored).
-void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (bytes < 2 * kHuge)
-    return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 // A new buffer of `rows` x `columns` x `width` items (the last dimension left out when it is
 // 1), as new_output. `columns` is at least 1.
 PyObject* new_wide_output(std::size_t rows, std::size_t columns, std::size_t width,
@@ -137,7 +113,6 @@ PyObject* new_wide_output(std::size_t rows, std::size_t columns, std::size_t wid
   if (storage == nullptr)
     return nullptr;
   *data = PyByteArray_AsString(storage);
-  advise_huge_pages(*data, allocated * row_items * item_size);
   PyObject* view = PyMemoryView_FromObject(storage);
   Py_DECREF(storage);
   if (view == nullptr)
