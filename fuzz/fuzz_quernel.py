@@ -394,13 +394,58 @@ def call_next(fdp, name, obj, mirror):
         check(agree(got, want), display, "result", got, want)
 
 
+def feed_wide(fdp, name, obj):
+    """quernel.feed_wide over a few fuzzed columns: each column bit for bit what a copy of
+    the object fed with next gives (the copy restored from its snapshot), the object itself
+    unchanged."""
+    import array
+
+    import quernel
+
+    before = quernel.snapshot(obj)
+    if len(before) > MODEL_LIMIT * 8:  # a copy per column: keep to small windows
+        return
+    rows, columns = fdp.ConsumeIntInRange(1, 12), fdp.ConsumeIntInRange(1, 5)
+    count = 3 if name in A.BAR_FED else 1
+    flats = [array.array("d", [draw_float(fdp) for _ in range(rows * columns)])
+             for _ in range(count)]
+    out, finals = quernel.feed_wide(obj, *(memoryview(f).cast("B").cast("d", (rows, columns))
+                                           for f in flats), states=True)
+    out = out.tolist()
+    check(quernel.snapshot(obj) == before, "feed_wide changed its template")
+    for c in range(columns):
+        twin = quernel.restore(before)
+        for t in range(rows):
+            x = [f[t * columns + c] for f in flats]
+            want = twin.next(_quernel.Bar(0.0, *x, 0) if count == 3 else x[0])
+            got = out[t][c]
+            if isinstance(want, Signal):
+                check(got == int(want), "feed_wide signal", t, c, got, want)
+            elif isinstance(want, tuple):
+                check(all(map(agree, got, want)), "feed_wide", t, c, got, want)
+            else:
+                check(agree(got, want), "feed_wide", t, c, got, want)
+        # the column's final state continues as the twin does
+        x = [draw_float(fdp) for _ in range(count)]
+        got = finals[c].next(_quernel.Bar(0.0, *x, 0) if count == 3 else x[0])
+        want = twin.next(_quernel.Bar(0.0, *x, 0) if count == 3 else x[0])
+        if isinstance(want, Signal):
+            check(int(got) == int(want), "feed_wide final state", c, got, want)
+        elif isinstance(want, tuple):
+            check(all(map(agree, got, want)), "feed_wide final state", c, got, want)
+        else:
+            check(agree(got, want), "feed_wide final state", c, got, want)
+
+
 def exercise(fdp, name, obj, mirror):
     for _ in range(fdp.ConsumeIntInRange(0, MAX_CALLS)):
         if fdp.remaining_bytes() == 0:
             break
-        op = fdp.ConsumeIntInRange(0, 7)
+        op = fdp.ConsumeIntInRange(0, 8)
         if op <= 3:
             call_next(fdp, name, obj, mirror)
+        elif op == 8:
+            feed_wide(fdp, name, obj)
         elif op == 4:
             check(obj.reset() is None, "reset")
             if mirror is not None:

@@ -458,7 +458,26 @@ bool to_real_parameter(PyObject* object, const char* owner, const Parameter& par
 // ---------------------------------------------------------------------------------------------
 // Results
 
-PyObject* tuple_of(const double* values, std::size_t count) noexcept {
+// A tuple of floats costs more to make than most updates: four objects for MACD. As the
+// interpreter's own zip and enumerate do with their result tuples, the last tuples made for
+// each width are kept, and made again in place when nothing else holds it any more (reference
+// count 1: ours), so that a caller who unpacks or drops every result pays for no tuple; its
+// floats are reused the same way when the tuple alone holds them. By everything Python can
+// see, each result is still a new tuple of new floats: a kept one is reachable from nowhere
+// else, and an identity can only repeat after the previous result is gone, as with the
+// interpreter's own free lists. A kept tuple that the collector stopped tracking (it holds
+// only floats) is tracked again, as a new tuple is. Not on PyPy, whose reference counts
+// belong to its C-API layer, nor where the interpreter runs without its global lock. The
+// sanitizer build keeps it, so that its checks cover the reuse too.
+#if !defined(PYPY_VERSION) && !defined(Py_GIL_DISABLED)
+#define QUERNEL_REUSE_TUPLES 1
+#else
+#define QUERNEL_REUSE_TUPLES 0
+#endif
+
+namespace {
+
+PyObject* new_tuple_of(const double* values, std::size_t count) noexcept {
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
   if (tuple == nullptr)
     return nullptr;
@@ -473,19 +492,75 @@ PyObject* tuple_of(const double* values, std::size_t count) noexcept {
   return tuple;
 }
 
-PyObject* to_python(const Triple& values) noexcept {
-  PyObject* tuple = PyTuple_New(3);
-  if (tuple == nullptr)
+#if QUERNEL_REUSE_TUPLES
+constexpr std::size_t kKeptWidths = 8;
+// The last two tuples made of each width (a caller that holds the previous result while it
+// asks for the next one leaves the one before free): one strong reference each, or null.
+constexpr std::size_t kKeptEach = 2;
+PyObject* kept_tuples[kKeptWidths][kKeptEach];
+std::size_t kept_next[kKeptWidths];  // which of the two a new tuple replaces
+
+// The kept tuple of `count` floats remade with `values`, or null (nothing set) when it is
+// still held elsewhere or a float cannot be made.
+PyObject* remade(PyObject* tuple, const double* values, std::size_t count) noexcept {
+  if (Py_REFCNT(tuple) != 1)
     return nullptr;
-  for (Py_ssize_t i = 0; i < 3; ++i) {
-    PyObject* item = PyFloat_FromDouble(values[static_cast<std::size_t>(i)]);
-    if (item == nullptr) {
-      Py_DECREF(tuple);
-      return nullptr;
+  // New floats first, so that a failure leaves the tuple as it was.
+  PyObject* fresh[kKeptWidths] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i));
+    if (Py_REFCNT(item) != 1) {
+      fresh[i] = PyFloat_FromDouble(values[i]);
+      if (fresh[i] == nullptr) {
+        for (std::size_t j = 0; j < i; ++j) Py_XDECREF(fresh[j]);
+        PyErr_Clear();
+        return nullptr;
+      }
     }
-    PyTuple_SET_ITEM(tuple, i, item);
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    if (fresh[i] == nullptr) {
+      reinterpret_cast<PyFloatObject*>(PyTuple_GET_ITEM(tuple, at))->ob_fval = values[i];
+    } else {
+      PyObject* old = PyTuple_GET_ITEM(tuple, at);
+      PyTuple_SET_ITEM(tuple, at, fresh[i]);
+      Py_DECREF(old);  // a float: no code of anyone's runs
+    }
+  }
+  if (!PyObject_GC_IsTracked(tuple))
+    PyObject_GC_Track(tuple);
+  Py_INCREF(tuple);
   return tuple;
+}
+#endif
+
+}  // namespace
+
+PyObject* tuple_of(const double* values, std::size_t count) noexcept {
+#if QUERNEL_REUSE_TUPLES
+  if (count > 0 && count < kKeptWidths) {
+    for (PyObject* kept : kept_tuples[count]) {
+      if (kept != nullptr) {
+        if (PyObject* tuple = remade(kept, values, count))
+          return tuple;
+      }
+    }
+    PyObject* tuple = new_tuple_of(values, count);
+    if (tuple == nullptr)
+      return nullptr;
+    Py_INCREF(tuple);
+    std::size_t& next = kept_next[count];
+    Py_XSETREF(kept_tuples[count][next], tuple);  // the old one is left to whoever holds it
+    next = (next + 1) % kKeptEach;
+    return tuple;
+  }
+#endif
+  return new_tuple_of(values, count);
+}
+
+PyObject* to_python(const Triple& values) noexcept {
+  return tuple_of(values.data(), values.size());
 }
 
 // ---------------------------------------------------------------------------------------------

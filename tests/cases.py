@@ -21,6 +21,8 @@ CASES = [
     ("RateOfChange", (4,)),
     ("RelativeStrengthIndex", (1,)),
     ("RelativeStrengthIndex", (6,)),
+    ("RelativeStrengthIndex", (8,)),  # a batch sums blocks of 8 results side by side
+    ("RelativeStrengthIndex", (19,)),
     ("MovingAverageConvergenceDivergence", (26, 12, 9)),
     ("MovingAverageConvergenceDivergence", (3, 1, 3)),
     ("SharpeRatio", (1, 0.0)),

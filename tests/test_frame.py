@@ -431,6 +431,8 @@ def test_result_that_cannot_be_created_is_an_internal_failure(capfd):
     panic = internal_panic_type()
     macd = _quernel.MovingAverageConvergenceDivergence(3, 2, 2)
     twin = _quernel.MovingAverageConvergenceDivergence(3, 2, 2)
+    # hold the last tuples made, so that there is none to reuse
+    held = [_quernel.MovingAverageConvergenceDivergence(3, 2, 2).next(0.0) for _ in range(2)]
     error = call_with_first_allocation_failing(lambda: macd.next(1.0))
     assert type(error) is panic and str(error) == "Python API call failed"
     err = capfd.readouterr().err
@@ -439,6 +441,7 @@ def test_result_that_cannot_be_created_is_an_internal_failure(capfd):
     # the update stayed and the claim was released
     twin.next(1.0)
     assert same(macd.next(2.0), twin.next(2.0))
+    del held
 
 
 @pytest.mark.skipif(set_nomemory is None, reason="needs CPython's _testcapi.set_nomemory")

@@ -8,6 +8,7 @@ object in the blocks, a leaked window or other native buffer in the resident mem
 LeakSanitizer on the sanitizer build).
 """
 
+import array
 import gc
 import os
 import sys
@@ -405,8 +406,20 @@ def package_ops(info):
     obj = fresh(info)
     inputs = [BAR] if info.bars else [FLOAT] * len(info.inputs)
     series = [[FLOAT] * 50 for _ in info.inputs]
+    flat = array.array("d", [FLOAT] * 60)
+    wide = [memoryview(flat).cast("B").cast("d", (20, 3)) for _ in info.inputs]
+    long_wide = [memoryview(flat).cast("B").cast("d", (60, 1)) for _ in info.inputs]
+    narrow = memoryview(flat).cast("B").cast("d", (3, 20))
     data = quernel.snapshot(obj)
     ops = [
+        Op("feed_wide", lambda: quernel.feed_wide(obj, *wide)),
+        Op("feed_wide: one column", lambda: quernel.feed_wide(obj, *long_wide)),
+        Op("feed_wide: states", lambda: quernel.feed_wide(obj, *wide, states=True)),
+        Op("feed_wide: unknown keyword", lambda: quernel.feed_wide(obj, *wide, bogus=1),
+           TypeError),
+        Op("feed_wide: a list", lambda: quernel.feed_wide(obj, *series), TypeError),
+        Op("feed_wide: 1-D", lambda: quernel.feed_wide(obj, *([flat] * len(series))), TypeError),
+        Op("feed_wide: wrong count", lambda: quernel.feed_wide(obj, *wide, wide[0]), TypeError),
         Op("feed", lambda: quernel.feed(obj, *series)),
         Op("feed: bad element", lambda: quernel.feed(obj, *series[:-1], [FLOAT, STRING]),
            TypeError),
@@ -422,6 +435,8 @@ def package_ops(info):
     if len(info.inputs) > 1:
         ops.append(Op("feed: unequal", lambda: quernel.feed(obj, *series[:-1], [FLOAT]),
                       ValueError))
+        ops.append(Op("feed_wide: two shapes",
+                      lambda: quernel.feed_wide(obj, *wide[:-1], narrow), ValueError))
     return ops
 
 

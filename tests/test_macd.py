@@ -78,3 +78,31 @@ def test_constructor_errors(args, exc_type, text):
         assert str(info.value).startswith(text)
     else:
         assert "period" not in str(info.value)
+
+
+def test_every_result_is_a_new_tuple_of_new_floats():
+    """Results that the caller keeps (whole, or one float of them) never change afterwards,
+    whichever way the previous ones were dropped, unpacked or kept; each is a tracked tuple of
+    three floats, as a new tuple is, also after the collector has looked at earlier ones."""
+    import gc
+
+    import model
+
+    m, twin = MACD(5, 3, 2), model.MovingAverageConvergenceDivergence(5, 3, 2)
+    kept, floats = [], []
+    for i, x in enumerate([10.0, 11.5, NAN, 9.0, -0.0, 12.25, 1e308, 3.0] * 6):
+        got, want = m.next(x), twin.next(x)
+        assert type(got) is tuple and len(got) == 3
+        assert all(type(v) is float for v in got)
+        assert same(got, want), (i, got, want)
+        assert gc.is_tracked(got)
+        if i % 3 == 0:
+            kept.append((got, want))
+        elif i % 3 == 1:
+            floats.append((got[1], want[1]))
+        if i % 5 == 0:
+            gc.collect()  # may stop tracking a kept tuple of floats
+        del got
+    assert all(same(g, w) for g, w in kept)
+    assert all(same(g, w) for g, w in floats)
+    assert len({id(g) for g, _ in kept}) == len(kept)

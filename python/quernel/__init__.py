@@ -5,6 +5,8 @@ adds what is built on top of them:
 
 - `feed(obj, values)`: a whole sequence in one call, bit for bit what a loop of `next` gives,
   leaving the object where that loop would;
+- `feed_wide(template, array2d)`: many series at once, the columns of 2-D inputs (time x
+  symbols), each fed to its own copy of the template, bit for bit what loops of `next` give;
 - `peek(obj, x)`: what `obj.next(x)` would return, without changing `obj`;
 - `snapshot(obj)` / `restore(data)`: the complete state as bytes and back. Importing quernel
   also makes `copy.copy`, `copy.deepcopy` and `pickle` work for every class;
@@ -39,7 +41,7 @@ from _quernel import (  # noqa: E402
     TrueRange,
 )
 
-from ._native import feed, peek, snapshot  # noqa: E402
+from ._native import feed, feed_wide, peek, snapshot  # noqa: E402
 from ._registry import warmup  # noqa: E402
 from ._state import restore  # noqa: E402  (also registers the copy and pickle reducers)
 from .panel import Panel  # noqa: E402
@@ -62,6 +64,7 @@ __all__ = [
     "ExponentialMovingAverageCrossover",
     "SimpleMovingAverageCrossover",
     "feed",
+    "feed_wide",
     "peek",
     "snapshot",
     "restore",

@@ -1,7 +1,7 @@
 """Batch feeding, peeking and snapshots for the objects of _quernel."""
 
 from collections.abc import Iterable
-from typing import Any, SupportsFloat, SupportsIndex, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeVar, overload
 
 from _quernel import (
     AverageTrueRange,
@@ -22,6 +22,7 @@ from _quernel import (
 )
 from typing_extensions import Buffer, TypeAlias
 
+_T = TypeVar("_T")
 _Real: TypeAlias = SupportsFloat | SupportsIndex
 _Values: TypeAlias = Buffer | Iterable[_Real]
 _OneValue: TypeAlias = (
@@ -59,6 +60,15 @@ def feed(obj: _BarIndicator, bars: Iterable[Bar], /) -> memoryview[float]: ...
 def feed(obj: _BarIndicator, high: _Values, low: _Values, close: _Values, /) -> memoryview[float]: ...
 @overload
 def feed(obj: object, /, *inputs: _Values) -> memoryview[Any]: ...
+# feed_wide returns a memoryview of shape (rows, columns): float64, (rows, columns, 3) for MACD,
+# unsigned bytes holding the signal codes for the strategies.
+# With states=True: (results, one new object per column holding the state its column ended in).
+@overload
+def feed_wide(template: object, /, *arrays: Buffer, states: Literal[False] = ...) -> memoryview[Any]: ...
+@overload
+def feed_wide(template: _T, /, *arrays: Buffer, states: Literal[True]) -> tuple[memoryview[Any], list[_T]]: ...
+@overload
+def feed_wide(template: _T, /, *arrays: Buffer, states: bool) -> memoryview[Any] | tuple[memoryview[Any], list[_T]]: ...
 @overload
 def peek(obj: _OneValue, input: _Real, /) -> float:
     """Return what obj.next(*inputs) would return, leaving obj unchanged."""

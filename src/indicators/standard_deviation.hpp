@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "lanes.hpp"
 #include "window.hpp"
 
 namespace quernel {
@@ -27,9 +28,12 @@ class DeviationState {
     window_[i] = x;
     sum_ = (x - old) + sum_;
     sum_sq_ = (x * x - old * old) + sum_sq_;
-    const double n = static_cast<double>(filled_);
-    const double mean = sum_ / n;
-    const double mean_sq = sum_sq_ / n;
+    // mean = sum / n and mean_sq = sum_sq / n, both divisions in one instruction: they are
+    // what bounds a batch, whose updates do not otherwise wait for one another.
+    const lanes::Pair means =
+        lanes::pair(sum_, sum_sq_) / lanes::both(static_cast<double>(filled_));
+    const double mean = means[0];
+    const double mean_sq = means[1];
     const double variance = mean_sq - mean * mean;
     return std::sqrt(variance);
   }

@@ -40,6 +40,30 @@ PyObject* feed(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return c != nullptr ? c->feed(args[0], args + 1, nargs - 1) : nullptr;
 }
 
+// Not noexcept: see feed.
+PyObject* feed_wide(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  bool states = false;
+  const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    if (PyUnicode_CompareWithASCIIString(name, "states") != 0) {
+      PyErr_Format(PyExc_TypeError, "feed_wide() got an unexpected keyword argument '%U'", name);
+      return nullptr;
+    }
+    const int truth = PyObject_IsTrue(args[nargs + k]);
+    if (truth < 0)
+      return nullptr;
+    states = truth != 0;
+  }
+  if (nargs < 2) {
+    PyErr_Format(PyExc_TypeError,
+                 "feed_wide() takes an object and its 2-D inputs (%zd arguments given)", nargs);
+    return nullptr;
+  }
+  const ClassEntry* c = class_of(args[0], "feed_wide");
+  return c != nullptr ? c->wide(args[0], args + 1, nargs - 1, states) : nullptr;
+}
+
 PyObject* peek(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
   if (nargs < 2) {
     PyErr_Format(PyExc_TypeError, "peek() takes an object and its inputs (%zd arguments given)",
@@ -246,6 +270,20 @@ PyMethodDef functions[] = {
      "Returns a memoryview: float64 of shape (n,) or (n, k) for k results per input, or uint8\n"
      "signal codes for the strategies. A long batch runs without the interpreter's lock and\n"
      "can be interrupted (Ctrl-C): the object is then left as it was before the call."},
+    {"feed_wide", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&feed_wide)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "feed_wide($module, template, /, *arrays, states=False)\n--\n\n"
+     "Feed many series at once: column j of every 2-D input (time x symbols) to its own copy\n"
+     "of template, and return every result.\n\n"
+     "Each column's results are bit for bit what a copy of template fed that column with\n"
+     "next, row by row, would give; template itself is left unchanged. `arrays` is one 2-D\n"
+     "float64 buffer per input of next (NumPy arrays in any memory order, memoryviews), all\n"
+     "of one shape (rows, columns). Returns a memoryview of shape (rows, columns) of float64,\n"
+     "(rows, columns, k) for k results per input, or uint8 signal codes for the strategies.\n"
+     "With states=True, returns (results, objects): one new object per column, holding the\n"
+     "state its column ended in, ready to stream on with next.\n"
+     "The commonest classes run all columns side by side; a long feed runs without the\n"
+     "interpreter's lock and can be interrupted (Ctrl-C)."},
     {"peek", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&peek)), METH_FASTCALL,
      "peek($module, obj, /, *inputs)\n--\n\n"
      "Return what obj.next(*inputs) would return, leaving obj unchanged."},

@@ -1,11 +1,16 @@
 // Feed, peek, snapshots and warm-up for every class with a state, made from each class's Spec.
 #include "native/registry.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "native/inputs.hpp"
 #include "native/panel.hpp"
 #include "native/specs.hpp"
+#include "native/wide.hpp"
 
 namespace quernel {
 
@@ -112,6 +118,164 @@ R masked() noexcept {
   }
 }
 
+// A new buffer of `rows` x `columns` x `width` items (the last dimension left out when it is
+// 1), as new_result_buffer. `columns` is at least 1.
+PyObject* new_wide_output(std::size_t rows, std::size_t columns, std::size_t width,
+                          std::size_t item_size, const char* format, void** data) noexcept {
+  if (columns > static_cast<std::size_t>(PY_SSIZE_T_MAX) / width / item_size)
+    return PyErr_NoMemory();
+  const std::size_t row_items = columns * width;
+  if (rows > static_cast<std::size_t>(PY_SSIZE_T_MAX) / row_items / item_size)
+    return PyErr_NoMemory();
+  const std::size_t allocated = rows > 0 ? rows : 1;
+  PyObject* storage = PyByteArray_FromStringAndSize(
+      nullptr, static_cast<Py_ssize_t>(allocated * row_items * item_size));
+  if (storage == nullptr)
+    return nullptr;
+  *data = PyByteArray_AsString(storage);
+  PyObject* view = PyMemoryView_FromObject(storage);
+  Py_DECREF(storage);
+  if (view == nullptr)
+    return nullptr;
+  const auto r = static_cast<Py_ssize_t>(allocated);
+  const auto c = static_cast<Py_ssize_t>(columns);
+  PyObject* shaped = width == 1 ? PyObject_CallMethod(view, "cast", "s(nn)", format, r, c)
+                                : PyObject_CallMethod(view, "cast", "s(nnn)", format, r, c,
+                                                      static_cast<Py_ssize_t>(width));
+  Py_DECREF(view);
+  if (shaped == nullptr || rows > 0)
+    return shaped;
+  PyObject* zero = PyLong_FromLong(0);
+  PyObject* cut = zero != nullptr ? PySlice_New(zero, zero, nullptr) : nullptr;
+  PyObject* empty = cut != nullptr ? PyObject_GetItem(shaped, cut) : nullptr;
+  Py_XDECREF(cut);
+  Py_XDECREF(zero);
+  Py_DECREF(shaped);
+  return empty;
+}
+
+// The 2-D float64 inputs of a wide feed (time x symbols), each held as a buffer.
+class WideInputs {
+ public:
+  WideInputs() = default;
+  WideInputs(const WideInputs&) = delete;
+  WideInputs& operator=(const WideInputs&) = delete;
+  ~WideInputs() {
+    for (std::size_t k = 0; k < held_; ++k) PyBuffer_Release(&views_[k]);
+  }
+
+  bool load(PyObject* const* arrays, std::size_t count, const char* const* names) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+      Py_buffer& view = views_[k];
+      if (PyObject_GetBuffer(arrays[k], &view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        PyErr_Format(
+            PyExc_TypeError, "feed_wide() takes 2-D float64 arrays (time x symbols), not '%s'%s%s",
+            type_name(arrays[k]).c_str(), count > 1 ? " for " : "", count > 1 ? names[k] : "");
+        return false;
+      }
+      ++held_;
+      const char* format = view.format != nullptr ? view.format : "B";
+      const bool is_double =
+          view.itemsize == 8 &&
+          (std::strcmp(format, "d") == 0 || std::strcmp(format, "=d") == 0 ||
+           std::strcmp(format, "@d") == 0 || std::strcmp(format, native_order()) == 0);
+      if (view.ndim != 2 || !is_double) {
+        PyErr_Format(PyExc_TypeError,
+                     "feed_wide() takes 2-D float64 arrays (time x symbols), not %d-D of "
+                     "format '%s'%s%s",
+                     view.ndim, format, count > 1 ? " for " : "", count > 1 ? names[k] : "");
+        return false;
+      }
+      if (k > 0 && (view.shape[0] != views_[0].shape[0] || view.shape[1] != views_[0].shape[1])) {
+        PyErr_Format(PyExc_ValueError,
+                     "feed_wide(): the arrays must have one shape, not (%zd, %zd) and "
+                     "(%zd, %zd)",
+                     views_[0].shape[0], views_[0].shape[1], view.shape[0], view.shape[1]);
+        return false;
+      }
+    }
+    rows_ = static_cast<std::size_t>(views_[0].shape[0]);
+    columns_ = static_cast<std::size_t>(views_[0].shape[1]);
+    if (columns_ == 0) {
+      PyErr_SetString(PyExc_ValueError, "feed_wide() takes at least one column (symbol)");
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t rows() const noexcept { return rows_; }
+  std::size_t columns() const noexcept { return columns_; }
+  // Row t of input k as a plain array of doubles, or null when its columns are not adjacent.
+  const double* row(std::size_t k, std::size_t t) const noexcept {
+    const Py_buffer& v = views_[k];
+    if (v.strides[1] != static_cast<Py_ssize_t>(sizeof(double)) ||
+        reinterpret_cast<std::uintptr_t>(v.buf) % alignof(double) != 0)
+      return nullptr;
+    return reinterpret_cast<const double*>(static_cast<const char*>(v.buf) +
+                                           static_cast<Py_ssize_t>(t) * v.strides[0]);
+  }
+  // The input k at row t, column c.
+  double at(std::size_t k, std::size_t t, std::size_t c) const noexcept {
+    const Py_buffer& v = views_[k];
+    const char* p = static_cast<const char*>(v.buf) + static_cast<Py_ssize_t>(t) * v.strides[0] +
+                    static_cast<Py_ssize_t>(c) * v.strides[1];
+    double x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  }
+
+ private:
+  static const char* native_order() noexcept {
+    const std::uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1 ? "<d" : ">d";
+  }
+
+  std::array<Py_buffer, 8> views_{};
+  std::size_t held_ = 0;
+  std::size_t rows_ = 0, columns_ = 0;
+};
+
+// Runs `work_rows` rows of a wide feed, each costing about `row_work`, through `run(from, to)`:
+// with the interpreter's lock held when short, without it otherwise, looking at the clock
+// between runs of rows and letting signal handlers run about every 20 ms. False (the error
+// set) if one raised.
+template <class Run>
+bool run_wide(std::size_t work_rows, std::size_t row_work, Run&& run) {
+  const std::size_t total = row_work == 0                            ? work_rows
+                            : work_rows > ~std::size_t{0} / row_work ? ~std::size_t{0}
+                                                                     : work_rows * row_work;
+  if (total < kLongBatchWork) {
+    run(std::size_t{0}, work_rows);
+    return true;
+  }
+  ReleasedLock lock;
+  std::size_t chunk = kClockEveryWork / (row_work == 0 ? 1 : row_work);
+  if (chunk == 0)
+    chunk = 1;
+  auto last = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < work_rows;) {
+    const std::size_t end = work_rows - i > chunk ? i + chunk : work_rows;
+    try {
+      run(i, end);  // may run out of memory (a block's states): the error needs the lock
+    } catch (...) {
+      lock.reacquire();
+      throw;
+    }
+    i = end;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last >= kSignalInterval && i < work_rows) {
+      if (!lock.check_signals())
+        return false;
+      last = std::chrono::steady_clock::now();
+    }
+  }
+  lock.reacquire();
+  return true;
+}
+
 PyObject* to_python_result(double value) noexcept {
   return PyFloat_FromDouble(value);
 }
@@ -152,10 +316,26 @@ struct Operations {
     return counter.doubles;
   }
 
-  // Runs the updates over the input series; false if a signal handler raised.
+  // Runs the updates over the input series; false if a signal handler raised. A class with
+  // an update of many rows at once (`Spec::many`, bit for bit a loop of `step`) gets its rows
+  // in runs of kRun, each run one step of the batch.
   template <std::size_t... I>
   static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
                   typename Out::Item* out, std::index_sequence<I...>) {
+    if constexpr (requires(State & s, const std::array<const double*, kArity>& x,
+                           typename Out::Item* o) { Spec::many(s, x, o, rows); }) {
+      constexpr std::size_t kRun = 256;
+      const std::size_t runs = rows / kRun + (rows % kRun != 0);
+      return run_batch(
+          state, runs, Spec::work(state) * kRun, size(state),
+          [&in, out, rows](State& s, std::size_t r) {
+            const std::size_t from = r * kRun;
+            const std::size_t count = rows - from < kRun ? rows - from : kRun;
+            Spec::many(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from,
+                       count);
+          },
+          [](State& s) { return copy(s); });
+    }
     return run_batch(
         state, rows, Spec::work(state), size(state),
         [&in, out](State& s, std::size_t i) { Out::store(out, i, Spec::step(s, in[I][i]...)); },
@@ -310,6 +490,230 @@ struct Operations {
     }
     target->borrow_flag.release_shared();
     return nullptr;
+  }
+
+  // feed_wide(obj, *arrays): every column of the 2-D inputs fed to its own copy of obj's
+  // state, obj left unchanged; the results in a (rows, columns[, width]) buffer. Not
+  // noexcept: see native/batch.hpp.
+  static PyObject* wide(PyObject* self, PyObject* const* arrays, Py_ssize_t count, bool states) {
+    if (static_cast<std::size_t>(count) != kArity) {
+      PyErr_Format(PyExc_TypeError, "feed_wide() takes %zu 2-D array%s for %s, not %zd", kArity,
+                   kArity == 1 ? "" : "s", type_name(self).c_str(), count);
+      return nullptr;
+    }
+    try {
+      WideInputs in;
+      if (!in.load(arrays, kArity, Spec::inputs.data()))
+        return nullptr;
+      Object* target = object(self);
+      if (!target->borrow_flag.try_shared())
+        return refuse_claim(Claim::shared);
+      State start = [&] {
+        struct Release {
+          Object* o;
+          ~Release() { o->borrow_flag.release_shared(); }
+        } release{target};
+        return copy(target->state);
+      }();
+      void* data = nullptr;
+      PyObject* output = new_wide_output(in.rows(), in.columns(), kWidth,
+                                         sizeof(typename Out::Item), Out::format, &data);
+      if (output == nullptr)
+        return nullptr;
+      Finals finals;
+      if (states)
+        finals.resize(in.columns());
+      if (!run_wide_feed(start, in, static_cast<typename Out::Item*>(data),
+                         states ? &finals : nullptr)) {
+        Py_DECREF(output);
+        return nullptr;
+      }
+      if (!states)
+        return output;
+      PyObject* list = objects_of(Py_TYPE(self), start, finals);
+      if (list == nullptr) {
+        Py_DECREF(output);
+        return nullptr;
+      }
+      return Py_BuildValue("(NN)", output, list);
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    }
+  }
+
+  // The state each column ends in, when asked for (none yet: as the template).
+  using Finals = std::vector<std::optional<State>>;
+
+  // A list of new objects of `type`, one per column, holding the columns' final states.
+  static PyObject* objects_of(PyTypeObject* type, State& start, Finals& finals) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(finals.size()));
+    if (list == nullptr)
+      return nullptr;
+    for (std::size_t c = 0; c < finals.size(); ++c) {
+      PyObject* self = type->tp_alloc(type, 0);
+      if (self == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      Object* created = object(self);
+      new (&created->borrow_flag) BorrowFlag();
+      new (&created->state) State(finals[c] ? std::move(*finals[c]) : copy(start));
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(c), self);
+    }
+    return list;
+  }
+
+  // The state a wide kernel runs: the class's own, or a catalogue class's inner state (the
+  // lanes start once their column has, see wide_groups).
+  static auto& kernel_state(State& s) noexcept {
+    if constexpr (requires { s.inner(); })
+      return s.inner();
+    else
+      return s;
+  }
+  using KernelState = std::remove_reference_t<decltype(kernel_state(std::declval<State&>()))>;
+
+  static bool run_wide_feed(State& start, const WideInputs& in, typename Out::Item* out,
+                            Finals* finals) {
+    if constexpr (kArity == 1 && wide::HasWideKernel<KernelState>) {
+      return run_wide_kernel(start, in, out, finals);
+    } else {
+      return run_wide_columns(start, in, out, finals);
+    }
+  }
+
+  // Every class: one state per column, a block of columns at a time, row by row.
+  static bool run_wide_columns(State& start, const WideInputs& in, typename Out::Item* out,
+                               Finals* finals) {
+    constexpr std::size_t kBlock = 64;
+    const std::size_t rows = in.rows(), columns = in.columns();
+    const std::size_t blocks = columns / kBlock + (columns % kBlock != 0);
+    std::vector<State> states;
+    states.reserve(kBlock);
+    // Work rows: one per (block, row).
+    return run_wide(
+        blocks * rows, Spec::work(start) * kBlock, [&](std::size_t from, std::size_t to) {
+          for (std::size_t w = from; w < to; ++w) {
+            const std::size_t b = w / rows, t = w % rows;
+            const std::size_t c0 = b * kBlock;
+            const std::size_t n = columns - c0 < kBlock ? columns - c0 : kBlock;
+            if (t == 0) {
+              states.clear();
+              for (std::size_t j = 0; j < n; ++j) states.push_back(copy(start));
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+              std::array<double, kArity> x;
+              for (std::size_t k = 0; k < kArity; ++k) x[k] = in.at(k, t, c0 + j);
+              Out::store(out, t * columns + c0 + j,
+                         std::apply([&](auto... v) { return Spec::step(states[j], v...); }, x));
+            }
+            if (finals != nullptr && t + 1 == rows) {
+              for (std::size_t j = 0; j < n; ++j) (*finals)[c0 + j].emplace(std::move(states[j]));
+            }
+          }
+        });
+  }
+
+  // The classes with a kernel: columns that start on the same row run side by side, a block
+  // of lanes at a time. A catalogue object that has not started yet starts each column at
+  // its first row that is not NaN (the rows before give NaN, as next does); every other
+  // object starts every column on row 0.
+  static bool run_wide_kernel(State& start, const WideInputs& in, typename Out::Item* out,
+                              Finals* finals) {
+    using Kernel = wide::WideKernel<KernelState>;
+    // Lanes per block: whole rows of a table (the input and output read and written in one
+    // sweep, as the prefetchers like them), as long as the lanes' states stay within about a
+    // megabyte (a ring of a long period keeps fewer lanes).
+    const std::size_t doubles = size(start) > 0 ? size(start) : 1;
+    const std::size_t kLanes =
+        std::max<std::size_t>(16, std::min<std::size_t>(2048, (std::size_t{1} << 17) / doubles));
+    const std::size_t rows = in.rows(), columns = in.columns();
+    std::vector<std::size_t> first(columns, 0);
+    if constexpr (requires { start.inner(); }) {
+      const bool started = *wide::fields_of(start).flags[0];
+      if (!started) {
+        for (std::size_t c = 0; c < columns; ++c) {
+          std::size_t t = 0;
+          while (t < rows && std::isnan(in.at(0, t, c))) ++t;
+          first[c] = t;
+        }
+      }
+    }
+    // Columns in order of their first row; runs of one first row are the groups.
+    std::vector<std::size_t> order(columns);
+    for (std::size_t c = 0; c < columns; ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return first[a] < first[b]; });
+    struct Block {
+      std::size_t begin, end, from;  // positions in `order`, first row
+    };
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < columns;) {
+      std::size_t j = i;
+      while (j < columns && first[order[j]] == first[order[i]] && j - i < kLanes) ++j;
+      blocks.push_back({i, j, first[order[i]]});
+      i = j;
+    }
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t t = 0; t < first[c] && t < rows; ++t)
+        Out::store(out, t * columns + c, ta::all_nan<Result>());
+    }
+    std::vector<bool> adjacent(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      bool ok = true;
+      for (std::size_t j = blocks[i].begin; ok && j < blocks[i].end; ++j)
+        ok = order[j] == order[blocks[i].begin] + (j - blocks[i].begin);
+      adjacent[i] = ok;
+    }
+    KernelState& inner = kernel_state(start);
+    std::vector<double> x(kLanes), y(kLanes * kWidth);
+    std::unique_ptr<Kernel> kernel;
+    std::size_t work_rows = 0;
+    for (const Block& b : blocks) work_rows += rows - (b.from < rows ? b.from : rows);
+    std::size_t block = 0, row = blocks.empty() ? 0 : blocks[0].from;
+    auto open = [&]() {
+      const Block& b = blocks[block];
+      kernel = std::make_unique<Kernel>(inner, b.end - b.begin);
+      for (std::size_t l = 0; l < b.end - b.begin; ++l) kernel->load(l, inner);
+    };
+    return run_wide(work_rows, Spec::work(start) * kLanes, [&](std::size_t from, std::size_t to) {
+      for (std::size_t w = from; w < to; ++w) {
+        while (row >= rows) {
+          ++block;
+          kernel.reset();
+          row = blocks[block].from;
+        }
+        const Block& b = blocks[block];
+        if (!kernel)
+          open();
+        const std::size_t lanes = b.end - b.begin;
+        const std::size_t c0 = order[b.begin];
+        const double* source = in.row(0, row);
+        if (source != nullptr && adjacent[block]) {
+          // Adjacent columns of a row-major table: straight from the input to the output.
+          kernel->step(source + c0, out + (row * columns + c0) * kWidth);
+        } else {
+          for (std::size_t l = 0; l < lanes; ++l) x[l] = in.at(0, row, order[b.begin + l]);
+          kernel->step(x.data(), y.data());
+          for (std::size_t l = 0; l < lanes; ++l) {
+            const std::size_t c = order[b.begin + l];
+            for (std::size_t k = 0; k < kWidth; ++k)
+              out[(row * columns + c) * kWidth + k] = y[l * kWidth + k];
+          }
+        }
+        ++row;
+        if (row == rows && finals != nullptr) {
+          // The block is done: its lanes' states back into states of the class.
+          for (std::size_t l = 0; l < lanes; ++l) {
+            State s = copy(start);
+            kernel->store(l, kernel_state(s));
+            if constexpr (requires { s.inner(); })
+              *wide::fields_of(s).flags[0] = true;  // the column has started
+            (*finals)[order[b.begin + l]].emplace(std::move(s));
+          }
+        }
+      }
+    });
   }
 
   static PyObject* snapshot(PyObject* self) noexcept {
@@ -518,6 +922,7 @@ ClassEntry entry() {
           Spec::bars,
           &Ops::feed,
           &Ops::peek,
+          &Ops::wide,
           &Ops::snapshot,
           &Ops::restore,
           &Ops::warmup,

@@ -29,6 +29,8 @@ struct ClassEntry {
   // Not noexcept: a batch can be unwound by the interpreter at exit (native/batch.hpp).
   PyObject* (*feed)(PyObject* self, PyObject* const* series, Py_ssize_t count);
   PyObject* (*peek)(PyObject* self, PyObject* const* inputs, Py_ssize_t count) noexcept;
+  // Not noexcept either: a long wide feed runs without the lock like a batch.
+  PyObject* (*wide)(PyObject* self, PyObject* const* arrays, Py_ssize_t count, bool states);
   PyObject* (*snapshot)(PyObject* self) noexcept;
   PyObject* (*restore)(PyTypeObject* type, SnapshotReader& in);
   PyObject* (*warmup)(PyObject* self) noexcept;

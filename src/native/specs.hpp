@@ -82,6 +82,13 @@ struct BarBase : CoreBase<S, Tag> {
   static double step(S& s, double high, double low, double close) noexcept {
     return s.update(BarPrices{0.0, high, low, close, 0});
   }
+  // A batch of TrueRange takes its bars two at a time. AverageTrueRange's does not: one bar
+  // after the other its average's chain of a product and a sum already hides the range.
+  static void many(S& s, const std::array<const double*, 3>& x, double* out,
+                   std::size_t count) noexcept requires requires {
+    s.update_many(x[0], x[1], x[2], out, count);
+  }
+  { s.update_many(x[0], x[1], x[2], out, count); }
 };
 
 template <>
@@ -121,6 +128,10 @@ struct CoreSpec<StrengthIndex> : CoreBase<StrengthIndex, 9> {
   static std::size_t warmup(const State& s) noexcept { return s.period() + 1; }
   // Every update sums the whole window.
   static std::size_t work(const State& s) noexcept { return s.period(); }
+  static void many(State& s, const std::array<const double*, 1>& x, double* out,
+                   std::size_t count) noexcept {
+    s.update_many(x[0], out, count);
+  }
 };
 template <>
 struct CoreSpec<SharpeState> : CoreBase<SharpeState, 10> {
@@ -213,6 +224,21 @@ struct TaSpec {
     in.finish();
     return s;
   }
+  // A class whose inner state updates many rows at once (bit for bit its update, row by
+  // row): the rows until the object has started go one by one, the rest to the inner state.
+  static void many(State& s, const std::array<const double*, arity>& x, double* out,
+                   std::size_t count) noexcept requires requires(typename D::State& inner) {
+    inner.update_many(x, out, count);
+  }
+  {
+    std::size_t i = 0;
+    for (; i < count && !s.started(); ++i)
+      out[i] = std::apply([&](auto... p) { return step(s, p[i]...); }, x);
+    std::array<const double*, arity> rest;
+    for (std::size_t k = 0; k < arity; ++k) rest[k] = x[k] + i;
+    s.inner().update_many(rest, out + i, count - i);
+  }
+
   // TA-Lib's lookback, then the first value.
   static std::size_t warmup(const State& s) noexcept { return s.lookback() + 1; }
   static std::size_t work(const State&) noexcept { return 1; }

@@ -84,12 +84,16 @@ class FromFirstNumber {
     return inner_.update(x...);
   }
 
+  // Whether the first row without a NaN has come: from then on, update is the inner state's.
+  bool started() const noexcept { return started_; }
+
   void reset() noexcept {
     started_ = false;
     inner_.reset();
   }
   Word lookback() const noexcept { return inner_.lookback(); }
   const Inner& inner() const noexcept { return inner_; }
+  Inner& inner() noexcept { return inner_; }
 
   template <class F>
   void fields(F& f) {

@@ -20,10 +20,19 @@ class WindowSum {
   // Call with the input that enters and the one that leaves (0.0 while the ring fills), after
   // the ring has stored x. Returns the sum of the ring.
   double update(const Ring& ring, double x, double old) noexcept {
+    if (non_finite_ == 0) [[likely]] {
+      // Every input the ring held was finite, `old` too. A non-finite x makes the running
+      // sum non-finite as well, so one test of the sum tells both that and an overflow.
+      running_ = running_ + (x - old);
+      if (!non_finite(running_)) [[likely]]
+        return running_;
+      non_finite_ = static_cast<Word>(non_finite(x));
+      return settle(ring);
+    }
     non_finite_ =
         non_finite_ + static_cast<Word>(non_finite(x)) - static_cast<Word>(non_finite(old));
     running_ = running_ + (x - old);
-    if (non_finite_ == 0 && !non_finite(running_)) [[likely]]
+    if (non_finite_ == 0 && !non_finite(running_))
       return running_;
     return settle(ring);
   }
