@@ -51,24 +51,15 @@ inline PyObject* new_reference(PyObject* object) noexcept {
 // Claim flag
 
 // 0 while the object is free, n while n shared claims are held, all bits set while one
-// exclusive claim is held.
-//
-// Every claim is taken and released by a thread that holds the interpreter's lock (a batch
-// that gives the lock up keeps its claim, and releases it only once it has the lock back), so
-// the lock already orders every change of the flag: a plain atomic load and store suffice,
-// and a call pays for no locked read-modify-write instruction. Where the interpreter runs
-// without its global lock, the changes are read-modify-write operations.
+// exclusive claim is held. Only ever changed by atomic read-modify-write operations.
 class BorrowFlag {
  public:
-#if defined(Py_GIL_DISABLED)
   bool try_exclusive() noexcept {
     Word expected = 0;
     return flag_.compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
                                          std::memory_order_relaxed);
   }
-  void release_exclusive() noexcept {
-    flag_.store(0, std::memory_order_release);
-  }
+  void release_exclusive() noexcept { flag_.store(0, std::memory_order_release); }
 
   bool try_shared() noexcept {
     Word current = flag_.load(std::memory_order_relaxed);
@@ -79,31 +70,7 @@ class BorrowFlag {
                                           std::memory_order_relaxed));
     return true;
   }
-  void release_shared() noexcept {
-    flag_.fetch_sub(1, std::memory_order_release);
-  }
-#else
-  bool try_exclusive() noexcept {
-    if (flag_.load(std::memory_order_relaxed) != 0)
-      return false;
-    flag_.store(kExclusive, std::memory_order_relaxed);
-    return true;
-  }
-  void release_exclusive() noexcept {
-    flag_.store(0, std::memory_order_relaxed);
-  }
-
-  bool try_shared() noexcept {
-    const Word current = flag_.load(std::memory_order_relaxed);
-    if (current == kExclusive)
-      return false;
-    flag_.store(current + 1, std::memory_order_relaxed);
-    return true;
-  }
-  void release_shared() noexcept {
-    flag_.store(flag_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  }
-#endif
+  void release_shared() noexcept { flag_.fetch_sub(1, std::memory_order_release); }
 
  private:
   static constexpr Word kExclusive = ~Word{0};
