@@ -1,0 +1,59 @@
+"""pandas for quernel: the table adapter of `quernel.compute` and the `DataFrame.quernel`
+accessor. Importing this module imports pandas and registers the accessor; `quernel.compute`
+imports it the first time it is given a pandas DataFrame.
+
+    import quernel.pandas  # noqa: F401  (registers df.quernel)
+    out = prices.quernel.compute({"sma": quernel.SimpleMovingAverage(20)}, by="symbol")
+"""
+
+from __future__ import annotations
+
+from typing import Any, Dict, List, Mapping, Optional
+
+import pandas
+
+from . import tables
+
+
+class Adapter(tables.Adapter):
+    """A pandas DataFrame: the result keeps its index and columns, and appends the results."""
+
+    def __init__(self, data: Any) -> None:
+        if not isinstance(data, pandas.DataFrame):
+            raise TypeError(f"compute takes a pandas DataFrame, not a {type(data).__name__} "
+                            f"(quernel.feed takes a Series)")
+        if data.columns.has_duplicates:
+            repeated = sorted({str(c) for c in data.columns[data.columns.duplicated()]})
+            raise ValueError(f"the DataFrame has more than one column named "
+                             f"{', '.join(map(repr, repeated))}")
+        super().__init__(data)
+
+    def columns(self) -> List[Any]:
+        return list(self.data.columns)
+
+    def column(self, name: Any) -> Any:
+        return self.data[name]
+
+    def rows(self) -> int:
+        return len(self.data)
+
+    def attach(self, results: Dict[str, Any]) -> Any:
+        # A shallow copy: the input's columns are shared, not copied, and the input itself does
+        # not change. The results are set by position, whatever the index holds.
+        out = self.data.copy(deep=False)
+        for name, values in results.items():
+            out[name] = values
+        return out
+
+
+@pandas.api.extensions.register_dataframe_accessor("quernel")
+class QuernelAccessor:
+    """`df.quernel.compute(indicators, by="symbol", warmup="keep", inputs=None)`: the same as
+    `quernel.compute(df, ...)`."""
+
+    def __init__(self, frame: pandas.DataFrame) -> None:
+        self._frame = frame
+
+    def compute(self, indicators: Mapping[str, Any], by: Optional[str] = "symbol",
+                warmup: str = "keep", inputs: Optional[Mapping[str, str]] = None) -> Any:
+        return tables.compute(self._frame, indicators, by=by, warmup=warmup, inputs=inputs)
