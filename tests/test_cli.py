@@ -12,7 +12,7 @@ import pytest
 
 import _quernel
 import quernel
-from quernel import cli, compute as compute_module
+from quernel import cli, compute_files as compute_module
 from conftest import IS_PYPY, MAX_WINDOW, WORD_BITS, python_env, same
 
 SAMPLE = os.path.join(os.path.dirname(quernel.__file__), "data", "sample_ohlcv.csv")

@@ -11,7 +11,7 @@ import importlib.util
 import sys
 from typing import List, Optional, TextIO
 
-from . import compute as compute_module
+from . import compute_files as compute_module
 from . import demo, indicators
 from ._files import atomic_write
 

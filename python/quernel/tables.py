@@ -19,6 +19,8 @@ Table.
 
 from __future__ import annotations
 
+import importlib
+import importlib.util
 import sys
 from typing import Any, Dict, List, Mapping, Optional, Sequence
 
@@ -83,43 +85,39 @@ def _module(data: Any) -> str:
 
 
 def adapter_for(data: Any) -> Adapter:
-    """The adapter for a kind of table; TypeError for anything else."""
+    """The adapter for a table; TypeError for anything compute cannot read."""
     kind = _module(data)
-    if kind == "pandas":
-        from . import pandas as adapter_module
-
-        return adapter_module.Adapter(data)
-    if kind == "polars":
-        from . import polars as adapter_module  # type: ignore[no-redef]
-
-        return adapter_module.Adapter(data)
-    if kind == "pyarrow":
-        from . import arrow as adapter_module  # type: ignore[no-redef]
-
-        return adapter_module.Adapter(data)
+    if kind in _ADAPTERS:
+        adapter: Adapter = _adapters(_ADAPTERS[kind]).Adapter(data)
+        return adapter
     if isinstance(data, Mapping):
         return MappingAdapter(data)
     if kind == "narwhals" or _has_narwhals():
-        from . import _narwhals
-
-        found = _narwhals.adapter(data)
+        found: Optional[Adapter] = _adapters("_narwhals").adapter(data)
         if found is not None:
             return found
-    if hasattr(data, "__arrow_c_stream__"):
-        from . import arrow as adapter_module  # type: ignore[no-redef]
-
-        return adapter_module.StreamAdapter(data)
+    if hasattr(data, "__arrow_c_stream__") and _has("pyarrow"):
+        stream: Adapter = _adapters("arrow").StreamAdapter(data)
+        return stream
     raise TypeError(
         "compute takes a pandas or polars DataFrame, a pyarrow Table or a mapping of columns, "
         f"not {type(data).__module__}.{type(data).__qualname__}")
 
 
-def _has_narwhals() -> bool:
-    if "narwhals" in sys.modules:
-        return True
-    import importlib.util
+# The module of quernel that adapts each library's tables, by the library's name.
+_ADAPTERS = {"pandas": "pandas", "polars": "polars", "pyarrow": "arrow"}
 
-    return importlib.util.find_spec("narwhals") is not None
+
+def _adapters(name: str) -> Any:
+    return importlib.import_module(f"{__package__}.{name}")
+
+
+def _has(name: str) -> bool:
+    return name in sys.modules or importlib.util.find_spec(name) is not None
+
+
+def _has_narwhals() -> bool:
+    return _has("narwhals")
 
 
 def find_column(columns: Sequence[Any], wanted: str, what: str, hint: str = "") -> Any:
