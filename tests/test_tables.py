@@ -322,3 +322,19 @@ def test_polars_expressions_by_name():
         polars.col("high").quernel.ATR(14)
     with pytest.raises(ValueError, match="warmup must be"):
         polars.col("close").quernel.SMA(3, warmup="later")
+
+
+def test_arrow_symbol_columns():
+    """Dictionary-encoded and chunked symbols, factorised by pyarrow; a null symbol refused."""
+    pyarrow = pytest.importorskip("pyarrow")
+    symbols, columns = rows_for("arrow symbols", 400, symbols=6)
+    want = quernel.compute({"symbol": symbols, "close": columns["close"]},
+                           {"s": quernel.SimpleMovingAverage(4)})["s"]
+    for form in (pyarrow.array(symbols).dictionary_encode(),
+                 pyarrow.chunked_array([symbols[:150], symbols[150:]])):
+        out = quernel.compute(pyarrow.table({"symbol": form, "close": columns["close"]}),
+                              {"s": quernel.SimpleMovingAverage(4)})
+        assert numpy.array_equal(out.column("s").to_numpy().view("u8"), want.view("u8"))
+    with pytest.raises(ValueError, match="symbol column is null at row 1"):
+        quernel.compute(pyarrow.table({"symbol": ["a", None], "close": [1.0, 2.0]}),
+                        {"s": ta.SMA(1)})

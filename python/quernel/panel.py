@@ -161,6 +161,24 @@ def _codes_from_factorized(codes: Any, uniques: Any, mapping: Dict[Any, int],
     return mine[codes]
 
 
+def _codes_from_arrow(values: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any:
+    """Symbol codes for a pyarrow Array or ChunkedArray, factorised by pyarrow itself (no
+    pandas needed)."""
+    pyarrow = sys.modules["pyarrow"]
+    import pyarrow.compute as pc
+
+    numpy = sys.modules["numpy"]
+    if values.null_count:
+        row = int(pc.index(pc.is_null(values), True).as_py())
+        raise ValueError(f"the symbol column is null at row {row}")
+    if pyarrow.types.is_dictionary(values.type):
+        values = values.cast(values.type.value_type)
+    uniques = pc.unique(values)
+    mine = numpy.asarray(_native.factorize(uniques.to_pylist(), mapping, keys))
+    positions = pc.index_in(values, value_set=uniques)
+    return mine[positions.to_numpy(zero_copy_only=False)]
+
+
 def _symbol_codes(symbols: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any:
     """The code of every row's symbol, adding new symbols to mapping and keys."""
     kind = _kind(symbols)
@@ -181,7 +199,7 @@ def _symbol_codes(symbols: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any
         return symbols.replace_strict(uniques, polars.Series(mine.tolist()),
                                       return_dtype=polars.Int64).to_numpy()
     if kind == "pyarrow":
-        return _symbol_codes(symbols.to_pandas(), mapping, keys)
+        return _codes_from_arrow(symbols, mapping, keys)
     if kind == "numpy":
         return _codes_from_numpy(symbols, mapping, keys)
     return _native.factorize(symbols, mapping, keys)
