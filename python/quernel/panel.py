@@ -137,6 +137,22 @@ def _codes_from_numpy(values: Any, mapping: Dict[Any, int], keys: List[Any]) -> 
     """Symbol codes for a NumPy column, factorised in bulk."""
     numpy = sys.modules["numpy"]
     if values.dtype.kind in "iu":
+        pandas = sys.modules.get("pandas")
+        if pandas is not None:  # a hash table: linear, and symbols in the order first seen
+            codes, uniques = pandas.factorize(values)
+            return _codes_from_factorized(codes, uniques, mapping, keys)
+        if len(values):
+            low, high = int(values.min()), int(values.max())
+            if high - low < 4 * len(values) + 4096:
+                # Dense integers (the usual symbol ids): a lookup table, linear too, where
+                # numpy.unique would sort every row.
+                offset = (values - values.dtype.type(low)).astype(numpy.intp)
+                present = numpy.zeros(high - low + 1, dtype=bool)
+                present[offset] = True
+                slot = numpy.cumsum(present, dtype=numpy.intp) - 1
+                uniques = numpy.flatnonzero(present) + low
+                mine = _native.factorize(uniques.tolist(), mapping, keys)
+                return numpy.asarray(mine)[slot[offset]]
         uniques, inverse = numpy.unique(values, return_inverse=True)
         mine = _native.factorize(uniques.tolist(), mapping, keys)
         return numpy.asarray(mine)[inverse.reshape(-1)]
