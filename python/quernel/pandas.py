@@ -39,10 +39,13 @@ class Adapter(tables.Adapter):
 
     def attach(self, results: Dict[str, Any]) -> Any:
         # A shallow copy: the input's columns are shared, not copied, and the input itself does
-        # not change. The results are set by position, whatever the index holds.
+        # not change. Each result goes in as a Series on the frame's own index object, which
+        # pandas takes without aligning (so a repeated index is fine) and, with copy-on-write,
+        # without copying the values (a bare array would be copied).
         out = self.data.copy(deep=False)
+        index = out.index
         for name, values in results.items():
-            out[name] = values
+            out[name] = pandas.Series(values, index=index, copy=False)
         return out
 
 
