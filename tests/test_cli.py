@@ -101,7 +101,7 @@ def test_compute_on_the_sample_matches_next():
         ("price\n1.0\n2.0\n3.0\n", ["close", "sma_2"]),
         ("2024-01-01,1.0\n2024-01-02,2.0\n2024-01-03,3.0\n", ["date", "close", "sma_2"]),
         ("Date,Open,High,Low,Close,Volume\nd1,9,9,9,1.0,5\nd2,9,9,9,2.0,5\n\nd3,9,9,9,3.0,5\n",
-         ["date", "close", "sma_2"]),
+         ["Date", "close", "sma_2"]),  # the file's own names for the columns kept
         ("d1,9,9,9,1.0\nd2,9,9,9,2.0\nd3,9,9,9,3.0\n", ["date", "close", "sma_2"]),
         ("9,9,9,1.0,100\n9,9,9,2.0,100\n9,9,9,3.0,100\n", ["close", "sma_2"]),
     ],

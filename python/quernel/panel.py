@@ -183,7 +183,7 @@ def _codes_from_arrow(values: Any, mapping: Dict[Any, int], keys: List[Any]) -> 
     pyarrow = sys.modules["pyarrow"]
     import pyarrow.compute as pc
 
-    numpy = sys.modules["numpy"]
+    numpy = _numpy()
     if values.null_count:
         row = int(pc.index(pc.is_null(values), True).as_py())
         raise ValueError(f"the symbol column is null at row {row}")
