@@ -14,7 +14,8 @@ ratio of medians with the cases alternated in one process (the machine is shared
 2. one bar of 2000 symbols (one row each) through `panel.feed` of a panel that holds them all,
    against a Python loop calling `next` on the 10,000 objects;
 3. `quernel.compute` on a pandas and a polars DataFrame (symbol, date and close columns),
-   against `panel.feed` on the same frame's columns; and the same through narwhals.
+   against `panel.feed` on the same frame's columns; and the same through narwhals, and the
+   polars expressions with `.over("symbol")`.
 
 Needs NumPy; pandas, polars and narwhals are measured when installed.
 """
@@ -168,6 +169,16 @@ def compute_case(symbols, rows, rounds):
                                                      close=frame["close"]),
             "compute": lambda: quernel.compute(frame, five()),
         }
+        if kind == "polars":
+            import polars
+
+            import quernel.polars  # noqa: F401
+
+            def expressions(frame=frame):
+                frame.with_columns(**{name: polars.col("close").quernel.feed(obj).over("symbol")
+                                      for name, obj in five().items()})
+
+            cases["expressions .over('symbol')"] = expressions
         try:
             import narwhals
 
@@ -235,6 +246,10 @@ def main():
         row(f"{kind}: panel.feed on the frame's symbol and close columns", feed, "1.00")
         row(f"{kind}: quernel.compute(frame, ...) (symbol, date, close in; results appended)",
             c["compute"], f"{c['compute'] / feed:.2f}x panel.feed", "at most 1.2x")
+        if "expressions .over('symbol')" in c:
+            e = c["expressions .over('symbol')"]
+            row(f"{kind}: the five as expressions, pl.col('close').quernel.feed(obj)"
+                f".over('symbol')", e, f"{e / feed:.2f}x panel.feed", "")
         if "compute via narwhals" in c:
             row(f"{kind}: quernel.compute on the frame wrapped by narwhals",
                 c["compute via narwhals"], f"{c['compute via narwhals'] / feed:.2f}x panel.feed",

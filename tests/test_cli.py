@@ -385,7 +385,8 @@ def test_compute_groups_rows_by_symbol_and_keeps_dates(tmp_path, monkeypatch, ch
 
 def test_by_names_the_column_and_warmup_masks(tmp_path):
     rows = fx_rows(120)
-    text = "when,pair,price\n" + "".join(f"{r['Date']},{r['Symbol']},{r['Close']!r}\n" for r in rows)
+    text = "when,pair,price\n" + "".join(f"{r['Date']},{r['Symbol']},{r['Close']!r}\n"
+                                          for r in rows)
     path = tmp_path / "in.csv"
     path.write_text(text)
     code, out, err = run(["compute", "--csv", str(path), "--by", "PAIR", "-i", "sma:4",

@@ -19,7 +19,7 @@ import os
 import sys
 from dataclasses import dataclass, field
 from typing import (IO, Any, Callable, Dict, Iterator, List, Optional, Protocol, Sequence,
-                    TextIO, Tuple)
+                    TextIO, Tuple, cast)
 
 from .indicators import BARS, RETURNS, Indicator, format_signal, format_value
 from .panel import Panel
@@ -87,7 +87,7 @@ def layout_from_names(where: str, names: Sequence[str], by: Optional[str]) -> La
             raise InputError(f"{where}: no column named '{by}' to group the rows by (--by)")
     else:
         by_index = find(*SYMBOL_NAMES)
-    if by_index == close or by_index in columns.values():
+    if by_index is not None and (by_index == close or by_index in columns.values()):
         raise InputError(f"{where}: the symbol column '{names[by_index]}' is a price column")
     prices = {close, *columns.values()}
     kept = [k for k in range(len(names)) if k not in prices]
@@ -215,7 +215,7 @@ class CsvSource:
 
     def position(self) -> int:
         try:
-            return int(self.handle.buffer.tell())  # type: ignore[attr-defined]
+            return int(self.handle.buffer.tell())
         except (AttributeError, OSError, ValueError):
             return 0
 
@@ -548,7 +548,7 @@ def _run(path: str, source: Any, indicators: Sequence[Indicator], out: IO[Any],
     returns_panel = Panel({f"i{k}": (i.obj, ("returns",)) for k, i in enumerate(returns)},
                           warmup=warmup) if returns else None
     ordered = {id(i): k for k, i in enumerate(indicators)}
-    writer: Any = ParquetOutput(out) if parquet else CsvOutput(out)
+    writer: Any = ParquetOutput(out) if parquet else CsvOutput(cast(TextIO, out))
     writer.begin(names)
     bar = Progress(stderr, source.position, total(source)) if progress else None
     past = Returns()
