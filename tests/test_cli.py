@@ -416,9 +416,10 @@ def test_parquet_in_and_out(tmp_path):
     pq.write_table(table, parquet_path, row_group_size=97)
     want = read_output(run(["compute", "--csv", str(csv_path)] + multi_args())[1])
     # Parquet in, CSV out: the same text (the date column is a date there, written alike)
-    code, out, err = run(["compute", "--input", str(parquet_path)] + multi_args())
+    code, out, err = run(["compute", "--input", str(parquet_path), "--progress"] + multi_args())
     assert code == 0, err
     assert read_output(out) == want
+    assert "\rquernel: [" in err and "100% 400 rows" in err
     # CSV and Parquet in, Parquet out: the same values, the kept columns of their kinds
     for source in (csv_path, parquet_path):
         target = tmp_path / "out.parquet"

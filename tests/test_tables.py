@@ -152,6 +152,16 @@ def test_pandas_keeps_index_and_leaves_the_input_alone():
     check(out, {"sma": maker("SimpleMovingAverage", 3)}, symbols, columns)
 
 
+def test_pandas_symbols_in_the_index():
+    pandas = pytest.importorskip("pandas")
+    symbols, columns = rows_for("levels", 300, symbols=4)
+    index = pandas.MultiIndex.from_arrays([list(range(300)), symbols], names=["t", "Ticker"])
+    frame = pandas.DataFrame({"close": columns["close"]}, index=index)
+    out = quernel.compute(frame, {"sma": quernel.SimpleMovingAverage(3)}, by="ticker")
+    assert out.index.equals(index) and list(out.columns) == ["close", "sma"]
+    check(out, {"sma": maker("SimpleMovingAverage", 3)}, symbols, columns)
+
+
 def test_one_series_and_the_mapping_of_inputs():
     _, columns = rows_for("one", 200, symbols=1)
     data = {"Adj Close": columns["close"], "Close": [0.0] * 200}

@@ -29,10 +29,16 @@ class Adapter(tables.Adapter):
         super().__init__(data)
 
     def columns(self) -> List[Any]:
-        return list(self.data.columns)
+        # The index's named levels count as columns too (a frame indexed by date and symbol),
+        # after the columns themselves.
+        names = list(self.data.columns)
+        levels = [n for n in self.data.index.names if n is not None and n not in names]
+        return names + levels
 
     def column(self, name: Any) -> Any:
-        return self.data[name]
+        if name in self.data.columns:
+            return self.data[name]
+        return pandas.Series(self.data.index.get_level_values(name), copy=False)
 
     def rows(self) -> int:
         return len(self.data)
