@@ -1,7 +1,7 @@
 """Batch feeding, peeking and snapshots for the objects of _quernel."""
 
 from collections.abc import Iterable
-from typing import Any, SupportsFloat, SupportsIndex, overload
+from typing import Any, SupportsFloat, SupportsIndex, final, overload
 
 from _quernel import (
     AverageTrueRange,
@@ -69,6 +69,7 @@ def classes() -> tuple[
 def factorize(symbols: Any, mapping: dict[Any, int], keys: list[Any], /) -> memoryview[int]: ...
 def doubles(values: Any, name: str, /) -> memoryview[float]: ...
 
+@final
 class PanelTable:
     """The state table of a quernel.Panel."""
 
