@@ -149,6 +149,8 @@ def test_pandas_keeps_index_and_leaves_the_input_alone():
     assert list(out.columns) == ["ticker", "close", "sma"]
     pandas.testing.assert_frame_equal(frame, before)
     pandas.testing.assert_frame_equal(out[["ticker", "close"]], before)
+    out.loc[:, "close"] = 0.0  # the result is its own frame: changing it leaves the input
+    pandas.testing.assert_frame_equal(frame, before)
     check(out, {"sma": maker("SimpleMovingAverage", 3)}, symbols, columns)
 
 

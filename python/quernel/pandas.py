@@ -44,15 +44,25 @@ class Adapter(tables.Adapter):
         return len(self.data)
 
     def attach(self, results: Dict[str, Any]) -> Any:
-        # A shallow copy: the input's columns are shared, not copied, and the input itself does
-        # not change. Each result goes in as a Series on the frame's own index object, which
-        # pandas takes without aligning (so a repeated index is fine) and, with copy-on-write,
-        # without copying the values (a bare array would be copied).
-        out = self.data.copy(deep=False)
+        # With copy-on-write (pandas 3, or turned on in pandas 2) a shallow copy shares the
+        # input's columns until either frame changes them; without it, only a deep copy keeps
+        # the result from writing through to the input. Each result goes in as a Series on the
+        # frame's own index object, which pandas takes without aligning (so a repeated index is
+        # fine) and, with copy-on-write, without copying the values (a bare array would be).
+        out = self.data.copy(deep=not _copy_on_write())
         index = out.index
         for name, values in results.items():
             out[name] = pandas.Series(values, index=index, copy=False)
         return out
+
+
+def _copy_on_write() -> bool:
+    if int(pandas.__version__.split(".", 1)[0]) >= 3:
+        return True
+    try:
+        return pandas.get_option("mode.copy_on_write") is True
+    except Exception:  # an older pandas without the option
+        return False
 
 
 @pandas.api.extensions.register_dataframe_accessor("quernel")
