@@ -63,27 +63,27 @@ def long_table(symbols, rows, seed=7):
     return codes, names, close, grouped
 
 
-def timed(function, repeat):
-    """Seconds of each of `repeat` calls (garbage collection off while timing)."""
-    out = []
-    for _ in range(repeat):
-        gc.collect()
-        gc.disable()
-        try:
-            start = time.perf_counter()
+def timed(function, inner):
+    """Seconds per call of `inner` calls in a row (garbage collection off while timing)."""
+    gc.collect()
+    gc.disable()
+    try:
+        if inner > 1:
+            function()  # warm: the states and inputs in cache, as in a stream of calls
+        start = time.perf_counter()
+        for _ in range(inner):
             function()
-            out.append(time.perf_counter() - start)
-        finally:
-            gc.enable()
-    return out
+        return (time.perf_counter() - start) / inner
+    finally:
+        gc.enable()
 
 
-def alternate(cases, rounds, repeat=1):
-    """Runs the cases in turn, `rounds` times; returns each one's median seconds."""
+def alternate(cases, rounds, inner=1):
+    """Runs the cases in turn, `rounds` times; returns each one's median seconds per call."""
     times = {name: [] for name in cases}
     for _ in range(rounds):
         for name, function in cases.items():
-            times[name] += timed(function, repeat)
+            times[name].append(timed(function, inner))
     return {name: statistics.median(values) for name, values in times.items()}
 
 
@@ -141,8 +141,8 @@ def bar_case(symbols, rounds):
     def panel_numpy():
         panel.feed(symbol=bar_names_np, close=bar_close_np)
 
-    return alternate({"loop": loop, "lists": panel_lists, "numpy": panel_numpy}, rounds,
-                     repeat=20)
+    return alternate({"loop": loop, "lists": panel_lists, "numpy": panel_numpy}, rounds * 3,
+                     inner=50)
 
 
 def compute_case(symbols, rows, rounds):
@@ -172,7 +172,7 @@ def compute_case(symbols, rows, rounds):
         if kind == "polars":
             import polars
 
-            import quernel.polars  # noqa: F401
+            import quernel.polars as registers  # noqa: F401  (the expression namespace)
 
             def expressions(frame=frame):
                 frame.with_columns(**{name: polars.col("close").quernel.feed(obj).over("symbol")
@@ -262,8 +262,9 @@ def main():
             handle.write(f"Machine: {describe_machine()}\n")
             handle.write(f"{symbols} symbols x {rows} rows; the five indicators: "
                          f"{', '.join(type(o).__name__ for o in five().values())}. Each figure "
-                         f"is the median of {rounds} rounds with the cases alternated "
-                         f"(the bar's: of {rounds * 20} calls).\n\n")
+                         f"is the median of {rounds} rounds with the cases alternated, each "
+                         f"round one call (the bar's: {rounds * 3} rounds "
+                         f"of 50 calls in a row after one to warm up).\n\n")
             handle.write("\n".join(head + lines) + "\n")
 
 
