@@ -445,11 +445,13 @@ def test_catalogue_names_on_the_sample():
     rows = quernel.load_sample()
     from quernel._registry import CLASSES
 
+    from quernel import indicators
+
     infos = [i for i in CLASSES if i.standard and "real0" not in i.inputs]
+    taken = set(indicators.KINDS) | set(indicators.ALIASES)  # _quernel's names keep theirs
     args = ["compute", "--csv", SAMPLE]
     for info in infos:
-        args += ["-i", ("ta." if info.name.lower() in ("sma", "ema", "rsi", "roc", "atr", "macd")
-                        else "") + info.name.lower()]
+        args += ["-i", ("ta." if info.name.lower() in taken else "") + info.name.lower()]
     code, out, err = run(args)
     assert code == 0, err
     table = read_output(out)
@@ -459,8 +461,7 @@ def test_catalogue_names_on_the_sample():
         fields = ["close" if f == "real" else f for f in info.inputs]
         for k, (row, line) in enumerate(zip(rows, table[1:])):
             value = obj.next(*(getattr(row, f) for f in fields))
-            prefix = ("ta_" if info.name.lower() in ("sma", "ema", "rsi", "roc", "atr", "macd")
-                      else "") + info.name.lower()
+            prefix = ("ta_" if info.name.lower() in taken else "") + info.name.lower()
             if info.width == 1:
                 assert same(float(line[head.index(prefix)]), value), (info.name, k)
             else:
