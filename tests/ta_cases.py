@@ -69,6 +69,33 @@ AVERAGES = [
 ]
 
 EXTREMES = [
+    ("MAX", {}),
+    ("MAX", {"timeperiod": 2}),
+    ("MAX", {"timeperiod": 7}),
+    ("MIN", {}),
+    ("MIN", {"timeperiod": 2}),
+    ("MIN", {"timeperiod": 7}),
+    ("MAXINDEX", {}),
+    ("MAXINDEX", {"timeperiod": 2}),
+    ("MAXINDEX", {"timeperiod": 7}),
+    ("MININDEX", {}),
+    ("MININDEX", {"timeperiod": 2}),
+    ("MININDEX", {"timeperiod": 7}),
+    ("MINMAX", {}),
+    ("MINMAX", {"timeperiod": 2}),
+    ("MINMAX", {"timeperiod": 9}),
+    ("MIDPOINT", {}),
+    ("MIDPOINT", {"timeperiod": 2}),
+    ("MIDPOINT", {"timeperiod": 5}),
+    ("MIDPRICE", {}),
+    ("MIDPRICE", {"timeperiod": 2}),
+    ("MIDPRICE", {"timeperiod": 5}),
+    ("AROON", {}),
+    ("AROON", {"timeperiod": 2}),
+    ("AROON", {"timeperiod": 25}),
+    ("AROONOSC", {}),
+    ("AROONOSC", {"timeperiod": 2}),
+    ("AROONOSC", {"timeperiod": 25}),
 ]
 
 VOLATILITY = [
@@ -86,10 +113,18 @@ VOLATILITY = [
     ("ADOSC", {"fastperiod": 2, "slowperiod": 2}),
     ("ADOSC", {"fastperiod": 10, "slowperiod": 3}),
     ("ADOSC", {"fastperiod": 5, "slowperiod": 21}),
+    ("SAR", {}),
+    ("SAR", {"acceleration": 0.05, "maximum": 0.1}),
+    ("SAR", {"acceleration": 0.3, "maximum": 0.2}),  # the step is the maximum
+    ("SAR", {"acceleration": 0.0, "maximum": 0.0}),
+    ("SAR", {"acceleration": 0.01, "maximum": 0.5}),
 ]
 
 PRICE = [
     ("MEDPRICE", {}),
+    ("AVGPRICE", {}),
+    ("TYPPRICE", {}),
+    ("WCLPRICE", {}),
 ]
 
 MOMENTUM = [
@@ -312,6 +347,15 @@ for _dataset in DATASETS:
     TALIB_DIFFERS[("NATR", frozenset({"timeperiod": 1}.items()), _dataset)] = (
         "TA-Lib's timeperiod=1 result is the true range, not normalized; ours is "
         "100 * TR / close, as for every other period")
+# TA-Lib's MAXINDEX and MININDEX return integers, 0 during the lookback, where quernel's give
+# floats, NaN there (as every class's lookback); after it they are the same numbers, which
+# tests/test_ta_extremes.py compares.
+for _name, _params in EXTREMES:
+    if _name in ("MAXINDEX", "MININDEX"):
+        for _dataset in DATASETS:
+            TALIB_DIFFERS[(_name, frozenset(_params.items()), _dataset)] = (
+                "TA-Lib fills its lookback with 0, quernel with NaN: compared after it in "
+                "test_ta_extremes.py")
 
 # The column that feeds each of TA-Lib's input names.
 SOURCE = {

@@ -281,6 +281,13 @@ def test_console_script_help():
     assert "macd:long_period,short_period,signal_period" in result.stdout
 
 
+def test_version(capsys):
+    with pytest.raises(SystemExit) as exit:
+        cli.main(["--version"])
+    assert exit.value.code == 0
+    assert capsys.readouterr().out == f"quernel {quernel.__version__}\n"
+
+
 # ---------------------------------------------------------------------------------------------
 # Many symbols, the columns kept, Parquet, the catalogue's names
 

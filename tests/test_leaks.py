@@ -379,11 +379,13 @@ def catalogue_ops(info):
         Op("new: unknown keyword", lambda: cls(bogus=1), TypeError),
     ]
     if first is not None:
+        # 2**64 is out of range for an integer parameter, an ordinary value for a real one
+        real = isinstance(__import__("inspect").signature(cls).parameters[first].default, float)
         ops += [
             Op("new: out of range", lambda: cls(**{first: -1}), ValueError),
             Op("new: str", lambda: cls(**{first: STRING}), TypeError, [STRING]),
-            Op("new: beyond 64 bits", lambda: cls(**{first: BEYOND_64}), (ValueError, TypeError),
-               [BEYOND_64]),
+            Op("new: beyond 64 bits", lambda: cls(**{first: BEYOND_64}),
+               None if real else (ValueError, TypeError), [BEYOND_64]),
         ]
     return ops
 

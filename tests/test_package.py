@@ -1,9 +1,13 @@
 """The package around the module: _quernel keeps exactly its fifteen classes, quernel re-exports
 the same type objects and needs nothing beyond the standard library."""
 
+import importlib.metadata
 import os
+import re
 import subprocess
 import sys
+
+import pytest
 
 import _quernel
 import quernel
@@ -67,3 +71,41 @@ def test_importing_quernel_needs_only_the_standard_library():
     paths += [os.path.dirname(os.path.abspath(p)) for p in quernel.__path__]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
     subprocess.run([sys.executable, "-c", code], env=env, check=True, timeout=60)
+
+
+def test_one_version_for_the_package_and_the_wheel():
+    """__version__ is the one place the version is written: the installed distribution's
+    metadata (read from it at build time) carries the same string."""
+    assert re.fullmatch(r"\d+\.\d+\.\d+((a|b|rc)\d+)?(\.post\d+)?(\.dev\d+)?",
+                        quernel.__version__)
+    try:
+        dist = importlib.metadata.distribution("quernel")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("quernel is imported from a build tree, not installed: no metadata")
+    here = os.path.realpath(quernel.__file__)
+    if os.path.realpath(dist.locate_file("quernel/__init__.py")) != here:
+        pytest.skip("the installed quernel is not the one imported here")
+    assert dist.version == quernel.__version__
+
+
+def test_stub_docstrings_are_the_compiled_ones():
+    """The API reference is made from the stubs: a docstring a stub of the package gives is the
+    one the compiled function carries."""
+    import ast
+    import inspect
+
+    from quernel import _native
+
+    stub = os.path.join(os.path.dirname(quernel.__file__), "_native.pyi")
+    with open(stub, encoding="utf-8") as handle:
+        tree = ast.parse(handle.read())
+    documented = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and ast.get_docstring(node):
+            documented.setdefault(node.name, ast.get_docstring(node))
+    assert {"feed", "peek", "snapshot", "restore"} <= set(documented)
+    for name, text in documented.items():
+        runtime = getattr(_native, name).__doc__
+        if runtime is None and sys.implementation.name == "pypy":
+            continue  # PyPy keeps no docstrings of extension functions
+        assert inspect.cleandoc(runtime) == text, name

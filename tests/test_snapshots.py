@@ -362,6 +362,14 @@ def load_or_refuse(data):
         assert str(error).startswith("invalid quernel snapshot: ")
         return None
     assert quernel.snapshot(obj) == written_back(obj, bytes(data))
+    if type(obj).__module__ == "quernel.ta":
+        # a mutation that made a catalogue snapshot (their own tests are in test_ta*.py)
+        from quernel._registry import CLASSES
+
+        width = len(next(i for i in CLASSES if i.cls is type(obj)).inputs)
+        for k in range(20):
+            obj.next(*[1.0 + 0.5 * k] * width)
+        return obj
     case = next(c for c in CASES if c[0] == type(obj).__name__)
     rng = seeded("after", len(data))
     step_by_step(obj, case, inputs_for(case, rng, 20))

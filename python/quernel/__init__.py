@@ -13,6 +13,10 @@ adds what is built on top of them:
 - `load_sample()`: the bundled sample bars; `python -m quernel` runs the demo.
 """
 
+# The one place the version is written: the wheel's metadata reads it from here (pyproject.toml,
+# [tool.scikit-build] metadata.version), and `quernel --version` prints it.
+__version__ = "0.1.0"
+
 import pkgutil as _pkgutil
 
 # In a development build the compiled half of the package (quernel._native) lies in the build

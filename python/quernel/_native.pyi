@@ -41,7 +41,16 @@ _Stateful: TypeAlias = _OneValue | _BarIndicator | MovingAverageConvergenceDiver
 # feed returns a memoryview: float64 of shape (n,); float64 of shape (n, 3) for MACD (index it as
 # out[i, j]); unsigned bytes holding the signal codes (0 BUY, 1 SELL, 2 HOLD) for the strategies.
 @overload
-def feed(obj: _OneValue | MovingAverageConvergenceDivergence, values: _Values, /) -> memoryview[float]: ...
+def feed(obj: _OneValue | MovingAverageConvergenceDivergence, values: _Values, /) -> memoryview[float]:
+    """Feed whole sequences to an indicator or strategy and return every result.
+
+    The same as calling obj.next(...) for each row in order, bit for bit, and obj is left
+    where those calls leave it. `inputs` is one sequence per input of next (a float64 buffer
+    is read without a copy); TrueRange and AverageTrueRange also take one sequence of Bar.
+    Returns a memoryview: float64 of shape (n,) or (n, k) for k results per input, or uint8
+    signal codes for the strategies. A long batch runs without the interpreter's lock and
+    can be interrupted (Ctrl-C): the object is then left as it was before the call.
+    """
 @overload
 def feed(obj: _Crossover, values: _Values, /) -> memoryview[int]: ...
 @overload
@@ -51,7 +60,8 @@ def feed(obj: _BarIndicator, high: _Values, low: _Values, close: _Values, /) -> 
 @overload
 def feed(obj: object, /, *inputs: _Values) -> memoryview[Any]: ...
 @overload
-def peek(obj: _OneValue, input: _Real, /) -> float: ...
+def peek(obj: _OneValue, input: _Real, /) -> float:
+    """Return what obj.next(*inputs) would return, leaving obj unchanged."""
 @overload
 def peek(obj: _BarIndicator, input: Bar, /) -> float: ...
 @overload
@@ -60,9 +70,15 @@ def peek(obj: MovingAverageConvergenceDivergence, input: _Real, /) -> tuple[floa
 def peek(obj: _Crossover, input: _Real, /) -> Signal: ...
 @overload
 def peek(obj: Any, /, *inputs: _Real) -> Any: ...
-def snapshot(obj: Any, /) -> bytes: ...
-def restore(data: Buffer, /) -> Any: ...
-def warmup(obj: Any, /) -> int: ...
+def snapshot(obj: Any, /) -> bytes:
+    """The complete state of an indicator or strategy as bytes (see restore)."""
+def restore(data: Buffer, /) -> Any:
+    """A new object from snapshot bytes; it continues exactly where the original was.
+
+    Raises ValueError for bytes that are not a valid snapshot.
+    """
+def warmup(obj: Any, /) -> int:
+    """The number of inputs after which obj's value no longer depends on its start."""
 def classes() -> tuple[
     tuple[type, str, str, int, tuple[str, ...], tuple[str, ...], bool, bool], ...
 ]: ...

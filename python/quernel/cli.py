@@ -1,6 +1,7 @@
 """The `quernel` command (also `python -m quernel`).
 
     quernel [demo] [--plot FILE | --no-plot]
+    quernel --version
     quernel compute --csv FILE --indicator sma:20 [--indicator bbands:20,2,2 ...] [--by symbol]
                     [--output FILE]
 """
@@ -12,6 +13,7 @@ import importlib.util
 import sys
 from typing import List, Optional, TextIO
 
+from . import __version__
 from . import compute_files as compute_module
 from . import demo, indicators
 from ._files import atomic_write
@@ -28,6 +30,7 @@ def parser() -> argparse.ArgumentParser:
         prog="quernel",
         description="Streaming technical-analysis indicators: the demo, or indicators over a "
                     "CSV file.")
+    top.add_argument("--version", action="version", version=f"quernel {__version__}")
     commands = top.add_subparsers(dest="command")
 
     show = commands.add_parser(
@@ -78,7 +81,7 @@ def parser() -> argparse.ArgumentParser:
 def main(argv: Optional[List[str]] = None, out: TextIO = sys.stdout,
          err: TextIO = sys.stderr) -> int:
     args_list = list(sys.argv[1:] if argv is None else argv)
-    if not args_list or args_list[0] not in ("demo", "compute", "-h", "--help"):
+    if not args_list or args_list[0] not in ("demo", "compute", "-h", "--help", "--version"):
         args_list.insert(0, "demo")
     args = parser().parse_args(args_list)
     if args.command == "compute":

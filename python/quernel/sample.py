@@ -17,6 +17,7 @@ class Row(NamedTuple):
 
 
 def load_sample() -> List[Row]:
+    """The bundled sample: 500 daily bars (date, open, high, low, close, volume), oldest first."""
     with open(SAMPLE_PATH, newline="") as handle:
         return [
             Row(r["date"], float(r["open"]), float(r["high"]), float(r["low"]),

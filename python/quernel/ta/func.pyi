@@ -13,13 +13,26 @@ __all__ = [
     "MA",
     "T3",
     "SUM",
+    "MAX",
+    "MIN",
+    "MAXINDEX",
+    "MININDEX",
+    "MINMAX",
+    "MIDPOINT",
+    "MIDPRICE",
+    "AROON",
+    "AROONOSC",
     "TRANGE",
     "ATR",
     "NATR",
     "OBV",
     "AD",
     "ADOSC",
+    "SAR",
     "MEDPRICE",
+    "AVGPRICE",
+    "TYPPRICE",
+    "WCLPRICE",
     "RSI",
     "CMO",
     "MOM",
@@ -73,6 +86,24 @@ def T3(real: Any, timeperiod: SupportsIndex = 5, vfactor: SupportsFloat = 0.7) -
 
 def SUM(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
 
+def MAX(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def MIN(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def MAXINDEX(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def MININDEX(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
+
+def MINMAX(real: Any, timeperiod: SupportsIndex = 30) -> tuple[Any, Any]: ...
+
+def MIDPOINT(real: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
+def MIDPRICE(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
+def AROON(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> tuple[Any, Any]: ...
+
+def AROONOSC(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
 def TRANGE(high: Any, low: Any, close: Any) -> Any: ...
 
 def ATR(high: Any, low: Any, close: Any, timeperiod: SupportsIndex = 14) -> Any: ...
@@ -85,7 +116,15 @@ def AD(high: Any, low: Any, close: Any, volume: Any) -> Any: ...
 
 def ADOSC(high: Any, low: Any, close: Any, volume: Any, fastperiod: SupportsIndex = 3, slowperiod: SupportsIndex = 10) -> Any: ...
 
+def SAR(high: Any, low: Any, acceleration: SupportsFloat = 0.02, maximum: SupportsFloat = 0.2) -> Any: ...
+
 def MEDPRICE(high: Any, low: Any) -> Any: ...
+
+def AVGPRICE(open: Any, high: Any, low: Any, close: Any) -> Any: ...
+
+def TYPPRICE(high: Any, low: Any, close: Any) -> Any: ...
+
+def WCLPRICE(high: Any, low: Any, close: Any) -> Any: ...
 
 def RSI(real: Any, timeperiod: SupportsIndex = 14) -> Any: ...
 

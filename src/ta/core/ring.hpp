@@ -38,6 +38,22 @@ class Ring {
   // The newest input (size() > 0).
   double newest() const noexcept { return window_[write_ == 0 ? window_.size() - 1 : write_ - 1]; }
 
+  // Slot access, for structures that refer to inputs by their slot (core/rolling_extreme.hpp).
+  // The slot of the newest input (size() > 0), of the oldest, and the slot after `i`.
+  Word newest_slot() const noexcept { return write_ == 0 ? window_.size() - 1 : write_ - 1; }
+  Word oldest_slot() const noexcept { return full() ? write_ : 0; }
+  Word next_slot(Word i) const noexcept { return window_.next_slot(i); }
+  // The input in slot i, and how many inputs ago it came (0 for the newest; i held).
+  double slot(Word i) const noexcept { return window_[i]; }
+  Word age_of_slot(Word i) const noexcept {
+    const Word newest = newest_slot();
+    // newest - i, plus the size when i lies after newest: without a branch (which of the
+    // two it is changes unpredictably for a rolling extreme's slot).
+    return newest - i + (window_.size() & (Word{0} - static_cast<Word>(newest < i)));
+  }
+  // Whether slot i holds one of the inputs (every slot once the ring is full).
+  bool holds(Word i) const noexcept { return i < filled_; }
+
   // The sum of the inputs held, oldest first, each addition rounded.
   double fresh_sum() const noexcept {
     double sum = 0.0;

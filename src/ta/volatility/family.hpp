@@ -7,10 +7,11 @@
 #include "ta/volatility/atr.hpp"
 #include "ta/volatility/natr.hpp"
 #include "ta/volatility/obv.hpp"
+#include "ta/volatility/sar.hpp"
 #include "ta/volatility/trange.hpp"
 
 namespace quernel::ta {
 
-using Volatility = TypeList<TRANGE, ATR, NATR, OBV, AD, ADOSC>;
+using Volatility = TypeList<TRANGE, ATR, NATR, OBV, AD, ADOSC, SAR>;
 
 }  // namespace quernel::ta

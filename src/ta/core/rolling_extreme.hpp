@@ -1,0 +1,381 @@
+// The greatest or least of the last `period` inputs, and how many inputs ago it came, in
+// amortised constant time per input: no rescan of the window when its extreme leaves, one
+// pass over the ring every `period` inputs. Memory is fixed at construction: besides the
+// ring's `period` doubles, `period` slot numbers per extreme.
+//
+// Pieces, from the most to the least packaged:
+//
+//   RollingExtreme<Order, Ties>  a ring of its own and one extreme over it:
+//       RollingExtreme<Greatest> highest(n);  highest.push(x);
+//       highest.full()  highest.value()  highest.age()  highest.nan()  highest.reset()
+//       highest.fields(f)
+//   RollingRange<Ties>           a ring of its own and both extremes over it (one series, its
+//                                least and greatest: MINMAX, MIDPOINT, STOCHRSI):
+//       range.push(x);  range.min()  range.max()  range.min_age()  range.max_age()  ...
+//   ExtremeTrack<Order, Ties>    the extreme alone, over a Ring that its owner keeps and pushes
+//                                (as WindowSum is over a Ring): ring.push(x), then
+//                                track.update(ring); track.value(), track.age(ring);
+//                                track.fields(f, ring) after ring.fields(f).
+//
+// value() is the extreme (NaN while the window holds a NaN, and before any input); age() is
+// how many inputs ago it came, 0 for the newest (meaningful after an input, while !nan()).
+// Before the window is full both are those of the inputs so far; the owner decides what to
+// report then (the catalogue's classes report NaN until full()).
+//
+// Order: Greatest (the maximum: a is better than b when a > b) or Least (the minimum, a < b).
+//
+// Ties: which of several equal extremes is "the" extreme. It decides age(), and value() only
+// in that 0.0 and -0.0 are equal and the chosen one is returned.
+//   Ties::oldest   the oldest occurrence in the window. The cheapest: for value-only users.
+//   Ties::newest   the newest occurrence (TA-Lib's AROON).
+//   Ties::history  TA-Lib's MAXINDEX and MININDEX: a new input at least as good as the current
+//                  extreme (>= for the maximum, <= for the minimum) becomes the extreme (its
+//                  newest occurrence); when the current extreme leaves the window, the new one
+//                  is the oldest occurrence of the window's extreme (the newest input wins that
+//                  choice only when strictly better). Until the window is first full, and so at
+//                  the first full window, the oldest occurrence. The choice depends on the
+//                  history: snapshots store it.
+//
+// NaN: value() is NaN while the window holds a NaN (nan() is true; the owner should not use
+// age() then), and the plain extreme again as soon as the NaN has left (after `period`
+// inputs). For the choice among equal extremes a NaN counts as the worst value (-infinity for
+// the maximum, +infinity for the minimum): it can only tie with those, and only matters while
+// the window holds it, or when the window's numbers are all that infinity. Infinities are
+// ordinary numbers.
+//
+// How: the ring is written slot 0 to period - 1, again and again; call each round a pass. The
+// window is the newest input's slot and those before it in this pass, plus the slots after
+// it, which still hold the previous pass. So the window's extreme is the better of the prefix
+// extreme of this pass (carried from input to input) and the suffix extreme of the previous
+// pass from the next slot on (computed for every slot, from the last slot down, once a pass is
+// complete: one step per input, amortised). This is van Herk's and Gil and Werman's running
+// extreme, with the ring's passes as its blocks. Ties between the two parts, and within each,
+// are settled by position, which is age: every slot of the previous pass is older.
+//
+// Snapshots: the ring, then (Ties::history only) the chosen extreme's slot; the rest is
+// rebuilt from the ring on load (f.derive), and the chosen slot is checked to hold the
+// window's extreme at its oldest occurrence, or at its newest once the window has been full
+// (the only choices the rule makes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "errors.hpp"
+#include "ta/core/numbers.hpp"
+#include "ta/core/ring.hpp"
+
+namespace quernel::ta {
+
+// The maximum: a is better than b when a > b; a NaN counts as -infinity.
+struct Greatest {
+  static bool better(double a, double b) noexcept { return a > b; }
+  static constexpr double kWorst = -std::numeric_limits<double>::infinity();
+};
+// The minimum: a is better than b when a < b; a NaN counts as +infinity.
+struct Least {
+  static bool better(double a, double b) noexcept { return a < b; }
+  static constexpr double kWorst = std::numeric_limits<double>::infinity();
+};
+
+enum class Ties : unsigned char { oldest, newest, history };
+
+template <class Order, Ties T = Ties::oldest>
+class ExtremeTrack {
+ public:
+  explicit ExtremeTrack(Word period) : suffix_(allocate(period)), period_(period) {
+    nan_age_ = period;
+  }
+
+  // After ring.push(x): x enters, and the input it replaced (if the ring was full) leaves.
+  void update(const Ring& ring) noexcept {
+    const Word s = ring.newest_slot();
+    const double raw = ring.slot(s);
+    nan_age_ = raw == raw ? nan_age_ + static_cast<Word>(nan_age_ < period_) : 0;
+    const double x = clean(raw);
+    // The extreme of this pass so far (a new pass starts with its first input).
+    if (s == 0) {
+      prefix_value_ = x;
+      prefix_slot_ = 0;
+    } else {
+      extend_prefix(x, s);
+    }
+    // The window's extreme: this pass, and the previous pass's slots after s.
+    Word best = prefix_slot_;
+    double value = prefix_value_;
+    if (s + 1 == period_) {
+      complete_pass(ring);  // the window is this pass
+    } else if (was_full_) {
+      older(ring, s, best, value);
+    }
+    if constexpr (T == Ties::history) {
+      // The chosen one left (or the window is only now full): the oldest occurrence;
+      // otherwise an input at least as good takes over.
+      if (chosen_ != s && was_full_) {
+        value = x;
+        best = s;
+        keep_better(chosen_value_, chosen_, value, best);  // x wins ties
+      }
+    }
+    chosen_ = best;
+    chosen_value_ = value;
+    was_full_ = ring.full();
+  }
+
+  // The window holds a NaN.
+  bool nan() const noexcept { return nan_age_ < period_; }
+  // The extreme; NaN while the window holds a NaN, and before any input.
+  double value() const noexcept { return nan_age_ < period_ ? kNaN : chosen_value_; }
+  // How many inputs ago the extreme came (0: the newest input), after at least one input.
+  Word age(const Ring& ring) const noexcept { return ring.age_of_slot(chosen_); }
+  // The ring slot of the extreme.
+  Word slot() const noexcept { return chosen_; }
+
+  void reset() noexcept {
+    prefix_value_ = kNaN;
+    prefix_slot_ = 0;
+    chosen_ = 0;
+    chosen_value_ = kNaN;
+    nan_age_ = period_;
+    was_full_ = false;
+  }
+
+  // After the ring's own fields.
+  template <class F>
+  void fields(F& f, const Ring& ring) {
+    if constexpr (T == Ties::history)
+      f.index(chosen_, ring.period());
+    f.derive([this, &ring] { rebuild(ring); });
+    if constexpr (T == Ties::history) {
+      f.require([this, &ring] { return valid_choice(ring); },
+                "a rolling extreme names the slot of its window's extreme, at its oldest or "
+                "newest occurrence");
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(Word* p) const noexcept { ::operator delete[](p); }
+  };
+
+  static Word* allocate(Word period) {
+    if (period > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(Word))
+      fail_internally("capacity overflow");
+    Word* p = static_cast<Word*>(::operator new[](period * sizeof(Word)));
+    for (Word i = 0; i < period; ++i) p[i] = i;
+    return p;
+  }
+
+  static constexpr bool prefers_newer() noexcept { return T == Ties::newest; }
+
+  // (value, slot) becomes (challenger, its slot) when the challenger is strictly better: the
+  // incumbent wins ties. Written as `better(a, b) ? a : b`, which compilers make a max or min
+  // instruction and a conditional move rather than a branch (the data decide it about half
+  // the time, so a branch would often be mispredicted).
+  static void keep_better(double challenger, Word challenger_slot, double& value,
+                          Word& slot) noexcept {
+    const bool c = Order::better(challenger, value);
+    slot ^= (slot ^ challenger_slot) & (Word{0} - static_cast<Word>(c));
+    value = c ? challenger : value;
+  }
+
+  // This pass's extreme, with x (in slot s, the newest) added.
+  void extend_prefix(double x, Word s) noexcept {
+    if constexpr (prefers_newer()) {
+      double value = x;
+      Word slot = s;
+      keep_better(prefix_value_, prefix_slot_, value, slot);  // x, the newer, wins ties
+      prefix_value_ = value;
+      prefix_slot_ = slot;
+    } else {
+      double value = prefix_value_;
+      Word slot = prefix_slot_;
+      keep_better(x, s, value, slot);
+      prefix_value_ = value;
+      prefix_slot_ = slot;
+    }
+  }
+  // x, or the worst value for a NaN.
+  static double clean(double x) noexcept {
+    return Order::better(x, Order::kWorst) ? x : Order::kWorst;
+  }
+
+  // The better of (best, value), from this pass, and the previous pass's extreme in the slots
+  // after s (older, so it wins ties for Ties::oldest and loses them otherwise).
+  void older(const Ring& ring, Word s, Word& best, double& value) const noexcept {
+    Word slot = suffix_[s + 1];
+    double other = clean(ring.slot(slot));
+    if constexpr (prefers_newer()) {
+      keep_better(other, slot, value, best);  // this pass's, the newer, wins ties
+    } else {
+      keep_better(value, best, other, slot);  // the previous pass's, the older, wins ties
+      value = other;
+      best = slot;
+    }
+  }
+
+  // The suffix extremes of the pass just completed: suffix_[i] is the slot of the extreme of
+  // slots i to period - 1.
+  void complete_pass(const Ring& ring) noexcept {
+    Word k = period_ - 1;
+    double v = clean(ring.slot(k));
+    suffix_[k] = k;
+    for (Word i = k; i-- > 0;) {
+      double y = clean(ring.slot(i));
+      Word j = i;
+      if constexpr (prefers_newer()) {
+        keep_better(y, i, v, k);  // the newer, k, wins ties
+      } else {
+        keep_better(v, k, y, j);  // the older, i, wins ties
+        v = y;
+        k = j;
+      }
+      suffix_[i] = k;
+    }
+  }
+
+  // Everything but the choice, from the ring: the previous pass's suffixes (the ring still
+  // holds it from the slot after the newest input on), this pass's prefix, the NaN position.
+  void rebuild(const Ring& ring) noexcept {
+    const Word chosen = chosen_;
+    reset();
+    if constexpr (T == Ties::history)
+      chosen_ = chosen;  // checked by valid_choice
+    if (ring.size() == 0)
+      return;
+    if (ring.full())
+      complete_pass(ring);
+    const Word newest = ring.newest_slot();
+    for (Word age = 0; age < ring.size(); ++age) {
+      const Word s = newest >= age ? newest - age : newest + period_ - age;
+      if (ring.slot(s) != ring.slot(s)) {
+        nan_age_ = age;
+        break;
+      }
+    }
+    prefix_value_ = clean(ring.slot(0));
+    for (Word s = 1; s <= newest; ++s) {
+      extend_prefix(clean(ring.slot(s)), s);
+    }
+    was_full_ = ring.full();
+    chosen_ = prefix_slot_;
+    chosen_value_ = prefix_value_;
+    if (was_full_ && newest + 1 != period_)
+      older(ring, newest, chosen_, chosen_value_);
+    if constexpr (T == Ties::history) {
+      chosen_ = chosen;
+      chosen_value_ = clean(ring.slot(chosen));
+    }
+  }
+
+  // The slot of the window's extreme at its oldest or newest occurrence, by a scan of the
+  // window. For checking loaded snapshots only.
+  Word scan(const Ring& ring, bool newest) const noexcept {
+    Word s = ring.oldest_slot();
+    Word found = s;
+    double best = clean(ring.slot(s));
+    for (Word k = 1; k < ring.size(); ++k) {
+      s = ring.next_slot(s);
+      const double y = clean(ring.slot(s));
+      if (newest ? !Order::better(best, y) : Order::better(y, best)) {
+        best = y;
+        found = s;
+      }
+    }
+    return found;
+  }
+
+  bool valid_choice(const Ring& ring) const noexcept {
+    if (ring.size() == 0)
+      return chosen_ == 0;
+    return chosen_ == scan(ring, false) || (ring.full() && chosen_ == scan(ring, true));
+  }
+
+  std::unique_ptr<Word[], Free> suffix_;  // the previous pass's suffix extremes, by slot
+  Word period_;
+  double prefix_value_ = kNaN;  // this pass's extreme so far (NaN as the worst value)
+  Word prefix_slot_ = 0;        // and its slot
+  Word chosen_ = 0;             // the slot of the window's extreme
+  double chosen_value_ = kNaN;  // its value (NaN as the worst value; NaN before any input)
+  Word nan_age_ = 0;            // the age of the newest NaN in the window, or period_ if none
+  bool was_full_ = false;       // the ring was full after the previous input
+};
+
+// A ring and one extreme over it.
+template <class Order, Ties T = Ties::oldest>
+class RollingExtreme {
+ public:
+  explicit RollingExtreme(Word period) : ring_(period), track_(period) {}
+
+  Word period() const noexcept { return ring_.period(); }
+  Word size() const noexcept { return ring_.size(); }
+  bool full() const noexcept { return ring_.full(); }
+  bool nan() const noexcept { return track_.nan(); }
+
+  void push(double x) noexcept {
+    ring_.push(x);
+    track_.update(ring_);
+  }
+  double value() const noexcept { return track_.value(); }
+  Word age() const noexcept { return track_.age(ring_); }
+  const Ring& ring() const noexcept { return ring_; }
+
+  void reset() noexcept {
+    ring_.reset();
+    track_.reset();
+  }
+  template <class F>
+  void fields(F& f) {
+    ring_.fields(f);
+    track_.fields(f, ring_);
+  }
+
+ private:
+  Ring ring_;
+  ExtremeTrack<Order, T> track_;
+};
+
+// A ring and both of its extremes.
+template <Ties T = Ties::oldest>
+class RollingRange {
+ public:
+  explicit RollingRange(Word period) : ring_(period), min_(period), max_(period) {}
+
+  Word period() const noexcept { return ring_.period(); }
+  Word size() const noexcept { return ring_.size(); }
+  bool full() const noexcept { return ring_.full(); }
+  bool nan() const noexcept { return max_.nan(); }
+
+  void push(double x) noexcept {
+    ring_.push(x);
+    min_.update(ring_);
+    max_.update(ring_);
+  }
+  double min() const noexcept { return min_.value(); }
+  double max() const noexcept { return max_.value(); }
+  Word min_age() const noexcept { return min_.age(ring_); }
+  Word max_age() const noexcept { return max_.age(ring_); }
+  const Ring& ring() const noexcept { return ring_; }
+
+  void reset() noexcept {
+    ring_.reset();
+    min_.reset();
+    max_.reset();
+  }
+  template <class F>
+  void fields(F& f) {
+    ring_.fields(f);
+    min_.fields(f, ring_);
+    max_.fields(f, ring_);
+  }
+
+ private:
+  Ring ring_;
+  ExtremeTrack<Least, T> min_;
+  ExtremeTrack<Greatest, T> max_;
+};
+
+}  // namespace quernel::ta
