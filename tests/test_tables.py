@@ -15,8 +15,6 @@ from quernel._registry import info as class_info
 from ta_cases import market_data
 from test_panel import ALL_CASES, case_id, default_inputs, make, reference, rows_for
 
-numpy = pytest.importorskip("numpy")
-
 
 def maker(name, *args, **params):
     cls = getattr(_quernel, name, None) or getattr(ta, name)
@@ -176,6 +174,7 @@ def test_one_series_and_the_mapping_of_inputs():
 def test_real_market_data_interleaved_by_time():
     """GOOG, EURUSD and BTCUSD from the backtesting package as one long table, their rows
     merged in one order."""
+    numpy = pytest.importorskip("numpy")
     sets = {name: market_data(name) for name in ("GOOG", "EURUSD", "BTCUSD")}
     if any(v is None for v in sets.values()):
         pytest.skip("the backtesting package (its market data) is not installed")
@@ -281,6 +280,7 @@ def polars_expression(polars, obj, info):
 def test_polars_expressions_over_symbols(case):
     """Every class as an expression with .over('symbol'): what Panel.feed gives (itself bit for
     bit next per symbol), with and without the warm-up masked."""
+    numpy = pytest.importorskip("numpy")
     polars = pytest.importorskip("polars")
     import quernel.polars  # noqa: F401
 
@@ -338,6 +338,7 @@ def test_polars_expressions_by_name():
 
 def test_arrow_symbol_columns():
     """Dictionary-encoded and chunked symbols, factorised by pyarrow; a null symbol refused."""
+    numpy = pytest.importorskip("numpy")
     pyarrow = pytest.importorskip("pyarrow")
     symbols, columns = rows_for("arrow symbols", 400, symbols=6)
     want = quernel.compute({"symbol": symbols, "close": columns["close"]},
