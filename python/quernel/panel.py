@@ -99,11 +99,12 @@ def _check_warmup(warmup: str) -> bool:
 
 
 def _numpy() -> Any:
-    numpy = sys.modules.get("numpy")
-    if numpy is not None:
-        return numpy
+    """NumPy, or None where it is not installed. Imported with the import statement, never
+    read from sys.modules: while another thread is still importing it (polars runs
+    expressions' functions in threads), sys.modules holds a half-made module, and only the
+    statement waits for it to be complete."""
     try:
-        import numpy  # noqa: F811
+        import numpy
     except ImportError:
         return None
     return numpy
@@ -336,7 +337,7 @@ class Panel:
             if len(codes) != rows:
                 raise ValueError(f"columns differ in length: the symbols have {len(codes)} rows, "
                                  f"the inputs {rows}")
-            numpy = sys.modules.get("numpy")
+            numpy = _numpy()
             if numpy is not None and isinstance(codes, numpy.ndarray):
                 codes = numpy.ascontiguousarray(codes, dtype=numpy.int64)
             out = self._table.feed(codes, len(self._keys), inputs, self._wiring, mask)
