@@ -256,6 +256,23 @@ def test_accessor_and_namespaces_are_registered_only_when_asked():
     assert result.stdout.strip() == "[2.0]"
 
 
+def test_polars_expressions_in_a_fresh_interpreter():
+    """polars runs the groups' functions in threads at once: the first to import NumPy must not
+    hand the others a half-made module."""
+    pytest.importorskip("polars")
+    script = (
+        "import sys, polars as pl, quernel, quernel.polars\n"
+        "assert 'numpy' not in sys.modules\n"
+        "df = pl.DataFrame({'symbol': ['a', 'b'] * 20, 'close': [float(k) for k in range(40)]})\n"
+        "out = df.with_columns(m=pl.col('close').quernel.MACD(3, 5, 2).over('symbol'))\n"
+        "print(out.height)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", script], env=python_env(),
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "40"
+
+
 def test_polars_frame_namespace():
     polars = pytest.importorskip("polars")
     import quernel.polars  # noqa: F401

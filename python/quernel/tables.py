@@ -19,6 +19,7 @@ Table.
 
 from __future__ import annotations
 
+import array
 import importlib
 import importlib.util
 import sys
@@ -176,10 +177,11 @@ def feed_table(panel: Panel, table: Any, by: Optional[str] = "symbol",
 
 def _one_symbol(rows: int) -> Any:
     """The symbol column of a table of one series."""
-    numpy = sys.modules.get("numpy")
-    if numpy is not None:
-        return numpy.zeros(rows, dtype=numpy.int64)
-    return [0] * rows
+    try:
+        import numpy  # the statement, not sys.modules: it may be half imported by a thread
+    except ImportError:
+        return array.array("q", bytes(8 * rows))
+    return numpy.zeros(rows, dtype=numpy.int64)
 
 
 def compute(data: Any, indicators: Mapping[str, Any], by: Optional[str] = "symbol",
