@@ -186,7 +186,9 @@ def compute_case(symbols, rows, rounds):
             cases["compute via narwhals"] = lambda: quernel.compute(wrapped, five())
         except ImportError:
             pass
-        results[kind] = alternate(cases, rounds)
+        # The ratio asked of these is the tightest (compute is panel.feed plus the adapter):
+        # twice the rounds.
+        results[kind] = alternate(cases, 2 * rounds)
     return results
 
 
@@ -264,7 +266,8 @@ def main():
                          f"{', '.join(type(o).__name__ for o in five().values())}. Each figure "
                          f"is the median of {rounds} rounds with the cases alternated, each "
                          f"round one call (the bar's: {rounds * 3} rounds "
-                         f"of 50 calls in a row after one to warm up).\n\n")
+                         f"of 50 calls in a row after one to warm up; the tables': "
+                         f"{2 * rounds} rounds).\n\n")
             handle.write("\n".join(head + lines) + "\n")
 
 
