@@ -12,7 +12,7 @@ import pytest
 
 import _quernel
 import quernel
-from quernel import cli, compute as compute_module
+from quernel import cli, compute_files as compute_module
 from conftest import IS_PYPY, MAX_WINDOW, WORD_BITS, python_env, same
 
 SAMPLE = os.path.join(os.path.dirname(quernel.__file__), "data", "sample_ohlcv.csv")
@@ -101,7 +101,7 @@ def test_compute_on_the_sample_matches_next():
         ("price\n1.0\n2.0\n3.0\n", ["close", "sma_2"]),
         ("2024-01-01,1.0\n2024-01-02,2.0\n2024-01-03,3.0\n", ["date", "close", "sma_2"]),
         ("Date,Open,High,Low,Close,Volume\nd1,9,9,9,1.0,5\nd2,9,9,9,2.0,5\n\nd3,9,9,9,3.0,5\n",
-         ["date", "close", "sma_2"]),
+         ["Date", "close", "sma_2"]),  # the file's own names for the columns kept
         ("d1,9,9,9,1.0\nd2,9,9,9,2.0\nd3,9,9,9,3.0\n", ["date", "close", "sma_2"]),
         ("9,9,9,1.0,100\n9,9,9,2.0,100\n9,9,9,3.0,100\n", ["close", "sma_2"]),
     ],
@@ -286,3 +286,232 @@ def test_version(capsys):
         cli.main(["--version"])
     assert exit.value.code == 0
     assert capsys.readouterr().out == f"quernel {quernel.__version__}\n"
+
+
+# ---------------------------------------------------------------------------------------------
+# Many symbols, the columns kept, Parquet, the catalogue's names
+
+import quernel.ta as ta  # noqa: E402
+
+
+def fx_rows(n=300, symbols=("EURUSD", "USDJPY", "XAUUSD"), seed=5):
+    """Interleaved rows of several symbols at very different levels (one series running into
+    the next would show at once), each with a date and a time."""
+    import random
+
+    rng = random.Random(seed)
+    level = {"EURUSD": 1.07, "USDJPY": 151.3, "XAUUSD": 2301.0}
+    rows = []
+    for k in range(n):
+        s = symbols[rng.randrange(len(symbols))] if k >= 3 else symbols[k]
+        level[s] *= 1 + rng.gauss(0, 0.002)
+        close = level[s]
+        high, low = close * (1 + abs(rng.gauss(0, 0.001))), close * (1 - abs(rng.gauss(0, 0.001)))
+        rows.append({"Date": f"2024-03-{1 + k // 100:02d}", "Time": f"{k % 24:02d}:00",
+                     "Symbol": s, "Open": close, "High": high, "Low": low, "Close": close,
+                     "Volume": float(rng.randint(1, 5000))})
+    return rows
+
+
+def write_csv(path, rows):
+    with open(path, "w", newline="") as handle:
+        writer = csv.DictWriter(handle, fieldnames=list(rows[0]))
+        writer.writeheader()
+        for row in rows:
+            writer.writerow({k: repr(v) if isinstance(v, float) else v for k, v in row.items()})
+
+
+def per_symbol(rows, make, fields):
+    """next on a separate object per symbol, row by row."""
+    objects, out = {}, []
+    for row in rows:
+        if row["Symbol"] not in objects:
+            objects[row["Symbol"]] = make()
+        obj = objects[row["Symbol"]]
+        out.append(obj.next(*(row[f] for f in fields)))
+    return out
+
+
+def per_symbol_returns(rows, make):
+    objects, previous, out = {}, {}, []
+    for row in rows:
+        s = row["Symbol"]
+        if s in previous:
+            obj = objects.setdefault(s, make())
+            out.append(obj.next(row["Close"] / previous[s] - 1.0))
+        else:
+            out.append(None)
+        previous[s] = row["Close"]
+    return out
+
+
+MULTI = [  # (option, columns, maker, inputs)
+    ("sma:5", ["sma_5"], lambda: _quernel.SimpleMovingAverage(5), ("Close",)),
+    ("rsi:4", ["rsi_4"], lambda: _quernel.RelativeStrengthIndex(4), ("Close",)),
+    ("ta.rsi:4", ["ta_rsi_4"], lambda: ta.RSI(4), ("Close",)),
+    ("bbands:5,2,1.5", ["bbands_5_2_1p5_upperband", "bbands_5_2_1p5_middleband",
+                        "bbands_5_2_1p5_lowerband"], lambda: ta.BBANDS(5, 2.0, 1.5), ("Close",)),
+    ("ADX:3", ["adx_3"], lambda: ta.ADX(3), ("High", "Low", "Close")),
+    ("obv", ["obv"], lambda: ta.OBV(), ("Close", "Volume")),
+    ("macd:6,3,2", ["macd_6_3_2", "macd_6_3_2_signal", "macd_6_3_2_histogram"],
+     lambda: _quernel.MovingAverageConvergenceDivergence(6, 3, 2), ("Close",)),
+]
+
+
+def check_multi(table, rows):
+    head, body = table[0], table[1:]
+    assert head[:3] == ["Date", "Time", "Symbol"] and head[3] == "close"
+    assert [line[:3] for line in body] == [[r["Date"], r["Time"], r["Symbol"]] for r in rows]
+    for option, columns, make, fields in MULTI:
+        want = per_symbol(rows, make, fields)
+        got = [tuple(float(line[head.index(c)]) for c in columns) for line in body]
+        for k, (g, w) in enumerate(zip(got, want)):
+            assert same(g if len(g) > 1 else g[0], w), (option, k, g, w)
+    want = per_symbol_returns(rows, lambda: _quernel.SharpeRatio(3, 0.0))
+    column = head.index("sharpe_3_0p0")
+    for line, w in zip(body, want):
+        assert line[column] == "" if w is None else same(float(line[column]), w)
+
+
+def multi_args():
+    return [a for option, *_ in MULTI for a in ("-i", option)] + ["-i", "sharpe:3,0.0"]
+
+
+@pytest.mark.parametrize("chunk", [7, 65536])
+def test_compute_groups_rows_by_symbol_and_keeps_dates(tmp_path, monkeypatch, chunk):
+    """The report: a multi-symbol CSV ran one symbol's history into the next (an SMA of 748 on
+    a 1.07 FX price) and dropped the date column."""
+    monkeypatch.setattr(compute_module, "CHUNK_ROWS", chunk)
+    rows = fx_rows()
+    path = tmp_path / "fx.csv"
+    write_csv(path, rows)
+    code, out, err = run(["compute", "--csv", str(path)] + multi_args())
+    assert code == 0, err
+    check_multi(read_output(out), rows)
+
+
+def test_by_names_the_column_and_warmup_masks(tmp_path):
+    rows = fx_rows(120)
+    text = "when,pair,price\n" + "".join(f"{r['Date']},{r['Symbol']},{r['Close']!r}\n"
+                                          for r in rows)
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    code, out, err = run(["compute", "--csv", str(path), "--by", "PAIR", "-i", "sma:4",
+                          "--warmup", "nan"])
+    assert code == 0, err
+    table = read_output(out)
+    assert table[0] == ["when", "pair", "close", "sma_4"]
+    seen = {}
+    want = per_symbol(rows, lambda: _quernel.SimpleMovingAverage(4), ("Close",))
+    for line, row, w in zip(table[1:], rows, want):
+        seen[row["Symbol"]] = seen.get(row["Symbol"], 0) + 1
+        assert line[3] == "nan" if seen[row["Symbol"]] < 4 else same(float(line[3]), w)
+
+
+def test_parquet_in_and_out(tmp_path):
+    pyarrow = pytest.importorskip("pyarrow")
+    import pyarrow.parquet as pq
+
+    rows = fx_rows(400)
+    csv_path = tmp_path / "fx.csv"
+    write_csv(csv_path, rows)
+    columns = {k: [r[k] for r in rows] for k in rows[0]}
+    parquet_path = tmp_path / "fx.parquet"
+    table = pyarrow.table(columns)
+    table = table.set_column(0, "Date", pyarrow.array(
+        [__import__("datetime").date.fromisoformat(d) for d in columns["Date"]]))
+    pq.write_table(table, parquet_path, row_group_size=97)
+    want = read_output(run(["compute", "--csv", str(csv_path)] + multi_args())[1])
+    # Parquet in, CSV out: the same text (the date column is a date there, written alike)
+    code, out, err = run(["compute", "--input", str(parquet_path), "--progress"] + multi_args())
+    assert code == 0, err
+    assert read_output(out) == want
+    assert "\rquernel: [" in err and "100% 400 rows" in err
+    # CSV and Parquet in, Parquet out: the same values, the kept columns of their kinds
+    for source in (csv_path, parquet_path):
+        target = tmp_path / "out.parquet"
+        code, _, err = run(["compute", "--csv", str(source), "-o", str(target), "-i", "smax:2,4"]
+                           + multi_args())
+        assert code == 0, err
+        got = pq.read_table(target)
+        assert got.column_names == want[0][:4] + ["smax_2_4"] + want[0][4:]
+        assert got.column("Symbol").to_pylist() == columns["Symbol"]
+        for k, name in enumerate(want[0][3:]):
+            values = got.column(name).to_pylist()
+            expected = [line[3 + k] for line in want[1:]]
+            assert [("" if v is None else repr(v)) for v in values] == expected, name
+        cross = per_symbol(rows, lambda: _quernel.SimpleMovingAverageCrossover(2, 4), ("Close",))
+        assert got.column("smax_2_4").to_pylist() == [str(c)[len("Signal."):] for c in cross]
+        assert str(got.schema.field("Date").type) == ("date32[day]" if source == parquet_path
+                                                      else "string")
+
+
+def test_catalogue_names_on_the_sample():
+    """Every catalogue class that reads the bundled bars' columns, by its TA-Lib name with its
+    defaults: bit for bit the class's next."""
+    rows = quernel.load_sample()
+    from quernel._registry import CLASSES
+
+    from quernel import indicators
+
+    infos = [i for i in CLASSES if i.standard and "real0" not in i.inputs]
+    taken = set(indicators.KINDS) | set(indicators.ALIASES)  # _quernel's names keep theirs
+    args = ["compute", "--csv", SAMPLE]
+    for info in infos:
+        args += ["-i", ("ta." if info.name.lower() in taken else "") + info.name.lower()]
+    code, out, err = run(args)
+    assert code == 0, err
+    table = read_output(out)
+    head = table[0]
+    for info in infos:
+        obj = info.cls()
+        fields = ["close" if f == "real" else f for f in info.inputs]
+        for k, (row, line) in enumerate(zip(rows, table[1:])):
+            value = obj.next(*(getattr(row, f) for f in fields))
+            prefix = ("ta_" if info.name.lower() in taken else "") + info.name.lower()
+            if info.width == 1:
+                assert same(float(line[head.index(prefix)]), value), (info.name, k)
+            else:
+                got = tuple(float(line[head.index(f"{prefix}_{o}")]) for o in info.outputs)
+                assert same(got, value), (info.name, k)
+
+
+@pytest.mark.parametrize("text,args,message", [
+    ("date,symbol,close\nd1,,1.0\n", ["-i", "sma:2"], "in.csv:2: the symbol ('symbol') is empty"),
+    ("date,close\nd1,1.0\n", ["-i", "sma:2", "--by", "ticker"],
+     "in.csv:1: no column named 'ticker' to group the rows by (--by)"),
+    ("d1,1.0\n", ["-i", "sma:2", "--by", "ticker"], "the file has no header row"),
+    ("symbol,close\na,1.0\n", ["-i", "obv"], "in.csv: obv needs volume column"),
+    ("symbol,close\na,1.0\n", ["-i", "adx:3"], "in.csv: adx_3 needs high and low columns"),
+    ("symbol,close,sma_2\na,1.0,3\n", ["-i", "sma:2"],
+     "more than one column named 'sma_2'"),
+    ("close\n1.0\n", ["-i", "correl"], "CORREL reads two series"),
+    ("close\n1.0\n", ["-i", "bbands:20,2,2,0,1"], "BBANDS takes at most 4 parameters"),
+    ("close\n1.0\n", ["-i", "ta.rsi:1"], "'ta.rsi:1': RSI(): timeperiod must be between 2"),
+    ("close\n1.0\n", ["-i", "bbands:20,two"], "nbdevup must be a number, not 'two'"),
+])
+def test_multi_symbol_errors(tmp_path, text, args, message):
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    code, out, err = run(["compute", "--csv", str(path)] + args)
+    assert code == 2, err
+    assert message in err and err.startswith("quernel compute: error: ") and err.count("\n") == 1
+
+
+def test_parquet_errors(tmp_path, monkeypatch):
+    pyarrow = pytest.importorskip("pyarrow")
+    import pyarrow.parquet as pq
+
+    path = tmp_path / "in.parquet"
+    pq.write_table(pyarrow.table({"symbol": ["a", None], "close": [1.0, 2.0]}), path)
+    assert "in.parquet: row 2: the symbol ('symbol') is null" in run(
+        ["compute", "--csv", str(path), "-i", "sma:2"])[2]
+    pq.write_table(pyarrow.table({"close": ["1.0"]}), path)
+    assert "column 'close' holds string, not numbers" in run(
+        ["compute", "--csv", str(path), "-i", "sma:2"])[2]
+    path.write_bytes(b"not parquet")
+    code, _, err = run(["compute", "--csv", str(path), "-i", "sma:2"])
+    assert code == 2 and "in.parquet: not a readable Parquet file" in err
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    code, _, err = run(["compute", "--csv", str(path), "-i", "sma:2"])
+    assert code == 2 and "reading Parquet files needs pyarrow" in err

@@ -61,9 +61,12 @@ def test_quernel_reexports_the_same_type_objects():
 
 
 def test_importing_quernel_needs_only_the_standard_library():
-    code = ("import sys, quernel, quernel.cli, quernel.compute, quernel.demo\n"
-            "bad = [m for m in ('numpy', 'pandas', 'matplotlib') if m in sys.modules]\n"
-            "assert not bad, bad\n")
+    code = ("import sys, quernel, quernel.cli, quernel.compute_files, quernel.tables, "
+            "quernel.demo\n"
+            "bad = [m for m in ('numpy', 'pandas', 'polars', 'pyarrow', 'narwhals', "
+            "'matplotlib') if m in sys.modules]\n"
+            "assert not bad, bad\n"
+            "assert callable(quernel.compute), quernel.compute\n")
     paths = [os.path.dirname(os.path.abspath(_quernel.__file__))]
     paths += [os.path.dirname(os.path.abspath(p)) for p in quernel.__path__]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))

@@ -10,6 +10,8 @@ adds what is built on top of them:
 - `peek(obj, x)`: what `obj.next(x)` would return, without changing `obj`;
 - `snapshot(obj)` / `restore(data)`: the complete state as bytes and back. Importing quernel
   also makes `copy.copy`, `copy.deepcopy` and `pickle` work for every class;
+- `Panel` and `compute(table, indicators, by="symbol")`: many symbols at once, from columns
+  or a pandas/polars DataFrame or pyarrow Table, bit for bit what per-symbol objects give;
 - `load_sample()`: the bundled sample bars; `python -m quernel` runs the demo.
 """
 
@@ -46,6 +48,7 @@ from ._registry import warmup  # noqa: E402
 from ._state import restore  # noqa: E402  (also registers the copy and pickle reducers)
 from .panel import Panel  # noqa: E402
 from .sample import load_sample  # noqa: E402
+from .tables import compute  # noqa: E402
 
 __all__ = [
     "Bar",
@@ -70,5 +73,6 @@ __all__ = [
     "restore",
     "warmup",
     "Panel",
+    "compute",
     "load_sample",
 ]

@@ -1,7 +1,7 @@
 """Batch feeding, peeking and snapshots for the objects of _quernel."""
 
 from collections.abc import Iterable
-from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeVar, overload
+from typing import Any, Literal, SupportsFloat, SupportsIndex, TypeVar, final, overload
 
 from _quernel import (
     AverageTrueRange,
@@ -95,6 +95,7 @@ def classes() -> tuple[
 def factorize(symbols: Any, mapping: dict[Any, int], keys: list[Any], /) -> memoryview[int]: ...
 def doubles(values: Any, name: str, /) -> memoryview[float]: ...
 
+@final
 class PanelTable:
     """The state table of a quernel.Panel."""
 

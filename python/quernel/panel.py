@@ -99,11 +99,12 @@ def _check_warmup(warmup: str) -> bool:
 
 
 def _numpy() -> Any:
-    numpy = sys.modules.get("numpy")
-    if numpy is not None:
-        return numpy
+    """NumPy, or None where it is not installed. Imported with the import statement, never
+    read from sys.modules: while another thread is still importing it (polars runs
+    expressions' functions in threads), sys.modules holds a half-made module, and only the
+    statement waits for it to be complete."""
     try:
-        import numpy  # noqa: F811
+        import numpy
     except ImportError:
         return None
     return numpy
@@ -137,6 +138,22 @@ def _codes_from_numpy(values: Any, mapping: Dict[Any, int], keys: List[Any]) -> 
     """Symbol codes for a NumPy column, factorised in bulk."""
     numpy = sys.modules["numpy"]
     if values.dtype.kind in "iu":
+        pandas = sys.modules.get("pandas")
+        if pandas is not None:  # a hash table: linear, and symbols in the order first seen
+            codes, uniques = pandas.factorize(values)
+            return _codes_from_factorized(codes, uniques, mapping, keys)
+        if len(values):
+            low, high = int(values.min()), int(values.max())
+            if high - low < 4 * len(values) + 4096:
+                # Dense integers (the usual symbol ids): a lookup table, linear too, where
+                # numpy.unique would sort every row.
+                offset = (values - values.dtype.type(low)).astype(numpy.intp)
+                present = numpy.zeros(high - low + 1, dtype=bool)
+                present[offset] = True
+                slot = numpy.cumsum(present, dtype=numpy.intp) - 1
+                uniques = numpy.flatnonzero(present) + low
+                mine = _native.factorize(uniques.tolist(), mapping, keys)
+                return numpy.asarray(mine)[slot[offset]]
         uniques, inverse = numpy.unique(values, return_inverse=True)
         mine = _native.factorize(uniques.tolist(), mapping, keys)
         return numpy.asarray(mine)[inverse.reshape(-1)]
@@ -161,6 +178,24 @@ def _codes_from_factorized(codes: Any, uniques: Any, mapping: Dict[Any, int],
     return mine[codes]
 
 
+def _codes_from_arrow(values: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any:
+    """Symbol codes for a pyarrow Array or ChunkedArray, factorised by pyarrow itself (no
+    pandas needed)."""
+    pyarrow = sys.modules["pyarrow"]
+    import pyarrow.compute as pc
+
+    numpy = _numpy()
+    if values.null_count:
+        row = int(pc.index(pc.is_null(values), True).as_py())
+        raise ValueError(f"the symbol column is null at row {row}")
+    if pyarrow.types.is_dictionary(values.type):
+        values = values.cast(values.type.value_type)
+    uniques = pc.unique(values)
+    mine = numpy.asarray(_native.factorize(uniques.to_pylist(), mapping, keys))
+    positions = pc.index_in(values, value_set=uniques)
+    return mine[positions.to_numpy(zero_copy_only=False)]
+
+
 def _symbol_codes(symbols: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any:
     """The code of every row's symbol, adding new symbols to mapping and keys."""
     kind = _kind(symbols)
@@ -181,7 +216,7 @@ def _symbol_codes(symbols: Any, mapping: Dict[Any, int], keys: List[Any]) -> Any
         return symbols.replace_strict(uniques, polars.Series(mine.tolist()),
                                       return_dtype=polars.Int64).to_numpy()
     if kind == "pyarrow":
-        return _symbol_codes(symbols.to_pandas(), mapping, keys)
+        return _codes_from_arrow(symbols, mapping, keys)
     if kind == "numpy":
         return _codes_from_numpy(symbols, mapping, keys)
     return _native.factorize(symbols, mapping, keys)
@@ -302,7 +337,7 @@ class Panel:
             if len(codes) != rows:
                 raise ValueError(f"columns differ in length: the symbols have {len(codes)} rows, "
                                  f"the inputs {rows}")
-            numpy = sys.modules.get("numpy")
+            numpy = _numpy()
             if numpy is not None and isinstance(codes, numpy.ndarray):
                 codes = numpy.ascontiguousarray(codes, dtype=numpy.int64)
             out = self._table.feed(codes, len(self._keys), inputs, self._wiring, mask)
