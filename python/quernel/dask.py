@@ -153,7 +153,8 @@ def _meta(frame: Any, empty: bytes, inputs: Sequence[str], keep: Sequence[str]) 
     import pandas
 
     probe = Panel.from_bytes(empty)
-    out = probe.feed(symbol=[], **{c: [] for c in inputs})
+    columns: Dict[str, Any] = {c: [] for c in inputs}
+    out = probe.feed(symbol=[], **columns)
     results = pandas.DataFrame({c: out[c] for c in probe.columns}, index=frame.index[:0])
     if keep:
         return pandas.concat([frame[list(keep)].iloc[:0], results], axis=1)
