@@ -105,6 +105,8 @@ class KillOnce(distributed.WorkerPlugin):
             os.kill(os.getpid(), signal.SIGKILL)
 
 
+# Dask warns when one compute mixes a Delayed (the panel) with a DataFrame; the work is shared.
+@pytest.mark.filterwarnings("ignore:Computing mixed collections")
 def test_a_worker_killed_mid_run(client, tmp_path):
     specs = indicators()
     want, panel = one_process(specs, DATA)

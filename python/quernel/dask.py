@@ -92,24 +92,22 @@ def compute(
     name = f"quernel-{token}"
     parts = ddf.to_delayed()
     last = len(parts) - 1
-    carried: List[Any] = list(states)  # per shard: its start bytes, then its last step
     outputs = []
     for p, part in enumerate(parts):
         split = dask.delayed(_split, nout=shards + 1, pure=True)(
             part, by, start.inputs, tuple(keep), shards, dask_key_name=(f"{name}-split", p))
+        results = []
         for s in range(shards):
-            # A step takes the whole of its shard's previous step, results and state: the
-            # results are what weighs most, so Dask runs the step where they are, and the
-            # shard's panel stays in that process from one partition to the next.
-            carried[s] = dask.delayed(_step, pure=True)(
-                split[s], carried[s], (name, s), p == last,
-                dask_key_name=(f"{name}-step", p, s))
+            step = dask.delayed(_step, nout=2, pure=True)(
+                split[s], states[s], (name, s), p == last, dask_key_name=(f"{name}-step", p, s))
+            results.append(step[0])
+            states[s] = step[1]
         outputs.append(dask.delayed(_assemble, pure=True)(
-            split[shards], list(carried), meta, dask_key_name=(f"{name}-part", p)))
+            split[shards], results, meta, dask_key_name=(f"{name}-part", p)))
     frame = dd.from_delayed(outputs, meta=meta, divisions=ddf.divisions, verify_meta=False)
     if not panel:
         return frame
-    merged = dask.delayed(_merge, pure=True)(empty, carried, dask_key_name=f"{name}-panel")
+    merged = dask.delayed(_merge, pure=True)(empty, states, dask_key_name=f"{name}-panel")
     return frame, merged
 
 
@@ -229,17 +227,11 @@ def _put_live(key: Any, state: bytes, panel: Panel) -> None:
             _live.popitem(last=False)
 
 
-def _state(carried: Any) -> bytes:
-    """A shard's state: its start bytes, or the bytes its previous step handed on."""
-    return carried if isinstance(carried, bytes) else carried[1]
-
-
-def _step(piece: Tuple[Any, Dict[str, Any]], carried: Any, key: Any,
+def _step(piece: Tuple[Any, Dict[str, Any]], state: bytes, key: Any,
           last: bool) -> Tuple[Dict[str, Any], bytes]:
     """One shard's rows of one partition, fed to the shard's panel: the results, and the
     panel's state after them as bytes."""
     symbols, columns = piece
-    state = _state(carried)
     panel = _take_live(key, state) or Panel.from_bytes(state)
     out = panel.feed(symbol=symbols, **columns)
     after = panel.to_bytes() if len(symbols) else state
@@ -248,19 +240,18 @@ def _step(piece: Tuple[Any, Dict[str, Any]], carried: Any, key: Any,
     return out, after
 
 
-def _assemble(layout: Tuple[Any, Any], steps: Sequence[Tuple[Dict[str, Any], bytes]],
-              meta: Any) -> Any:
+def _assemble(layout: Tuple[Any, Any], results: Sequence[Dict[str, Any]], meta: Any) -> Any:
     """A partition's results back in the order of its rows."""
     import numpy
     import pandas
 
     row_shard, kept = layout
     names = [c for c in meta.columns if c not in kept.columns]
-    if len(steps) == 1:
-        data = {c: steps[0][0][c] for c in names}
+    if len(results) == 1:
+        data = {c: results[0][c] for c in names}
     else:
         data = {c: numpy.empty(len(kept), dtype=meta[c].dtype) for c in names}
-        for s, (out, _) in enumerate(steps):
+        for s, out in enumerate(results):
             rows = numpy.flatnonzero(row_shard == s)
             for c in names:
                 data[c][rows] = out[c]
@@ -270,11 +261,11 @@ def _assemble(layout: Tuple[Any, Any], steps: Sequence[Tuple[Dict[str, Any], byt
     return frame
 
 
-def _merge(empty: bytes, carried: Sequence[Any]) -> Panel:
+def _merge(empty: bytes, states: Sequence[bytes]) -> Panel:
     """One panel from the shards' last states."""
     panel = Panel.from_bytes(empty)
-    for item in carried:
-        shard = Panel.from_bytes(_state(item))
+    for data in states:
+        shard = Panel.from_bytes(data)
         for symbol in shard:
             panel.restore_symbol(symbol, shard.snapshot_symbol(symbol))
     return panel
