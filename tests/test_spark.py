@@ -19,8 +19,10 @@ from spark_stream import start  # noqa: E402
 from cluster_cases import assert_same, indicators, one_process, rows  # noqa: E402
 from quernel.panel import Panel  # noqa: E402
 
-# PySpark's own conversions use a pandas keyword that pandas 3 deprecates.
-pytestmark = pytest.mark.filterwarnings("ignore:The copy keyword is deprecated")
+# PySpark warns that its support of pandas 3 is not complete, and its own conversions use a
+# pandas keyword that pandas 3 deprecates; the tests check what the operator needs of it.
+pytestmark = [pytest.mark.filterwarnings("ignore:The copy keyword is deprecated"),
+              pytest.mark.filterwarnings("ignore:PySpark does not yet fully support pandas")]
 
 DATA = rows("spark", 1500, symbols=17)
 NOW = time.time() - 3600
