@@ -40,9 +40,10 @@ def client():
         yield client
 
 
-def frames(data, cuts, symbols=lambda s: s):
+def frames(data, cuts, symbols=lambda s: s, volume="float64"):
     """The rows as pandas partitions cut at the given rows (equal cuts make an empty one)."""
     table = pandas.DataFrame({**data, "symbol": symbols(data["symbol"])}).set_index("t")
+    table["volume"] = table["volume"].astype(volume)
     bounds = [0, *cuts, len(table)]
     return [table.iloc[a:b] for a, b in zip(bounds, bounds[1:])]
 
@@ -63,16 +64,16 @@ DATA = rows("dask", 3000)
 CUTS = [400, 1100, 1100, 1900, 2500]  # six partitions, one of them empty
 
 
-@pytest.mark.parametrize("symbols, shards", [
-    (list, None),
-    (lambda s: pandas.Series(s, dtype="category"), 3),
-    (lambda s: [int(x[1:]) for x in s], 1),
+@pytest.mark.parametrize("symbols, volume, shards", [
+    (list, "float64", None),
+    (lambda s: pandas.Series(s, dtype="category"), "Float64", 3),  # volume: pandas' own floats
+    (lambda s: [int(x[1:]) for x in s], "float64", 1),
 ], ids=["strings", "categorical", "integers"])
-def test_matches_one_process(client, symbols, shards):
+def test_matches_one_process(client, symbols, volume, shards):
     specs = indicators()
     data = {**DATA, "symbol": list(symbols(DATA["symbol"]))}
     want, _ = one_process(specs, data)
-    ddf = from_frames(frames(data, CUTS))
+    ddf = from_frames(frames(data, CUTS, volume=volume))
     out = qd.compute(ddf, specs, by="symbol", keep=["close"], shards=shards)
     assert out.npartitions == ddf.npartitions and out.divisions == ddf.divisions
     got = out.compute()

@@ -38,8 +38,10 @@ __all__ = ["compute", "shard_of"]
 
 @functools.lru_cache(maxsize=1 << 16, typed=True)
 def shard_of(symbol: Any, shards: int) -> int:
-    """The shard of a symbol: the same in every process and on every host."""
-    text = f"{type(symbol).__name__}:{symbol}".encode("utf-8", "surrogatepass")
+    """The shard of a symbol: the same in every process and on every host (a CRC-32 of its
+    kind and its text)."""
+    kind = "str" if isinstance(symbol, str) else "int" if isinstance(symbol, int) else "other"
+    text = f"{kind}:{symbol}".encode("utf-8", "surrogatepass")
     return zlib.crc32(text) % shards
 
 
@@ -189,7 +191,7 @@ def _split(part: Any, by: str, inputs: Tuple[str, ...], keep: Tuple[str, ...],
         names = pandas.Index([keys[k] for k in mine], dtype=object)
         piece_symbols = pandas.Categorical.from_codes(local[codes[rows]], categories=names)
         pieces.append((pandas.Series(piece_symbols, copy=False),
-                       {c: values[rows] for c, values in columns.items()}))
+                       {c: _take(values, rows) for c, values in columns.items()}))
     pieces.append((row_shard, part[list(keep)]))
     return tuple(pieces)
 
@@ -201,7 +203,14 @@ def _column(values: Any) -> Any:
 
     if values.dtype == numpy.float64:
         return values.to_numpy()
-    return values.reset_index(drop=True)
+    return values
+
+
+def _take(values: Any, rows: Any) -> Any:
+    """The given rows (positions) of a column."""
+    import numpy
+
+    return values[rows] if isinstance(values, numpy.ndarray) else values.iloc[rows]
 
 
 # The panel each shard's last task left in this process, with the bytes it handed on: the
