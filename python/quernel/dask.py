@@ -36,13 +36,15 @@ from .panel import Panel
 __all__ = ["compute", "shard_of"]
 
 
-@functools.lru_cache(maxsize=1 << 16, typed=True)
 def shard_of(symbol: Any, shards: int) -> int:
     """The shard of a symbol: the same in every process and on every host (a CRC-32 of its
     kind and its text)."""
     kind = "str" if isinstance(symbol, str) else "int" if isinstance(symbol, int) else "other"
     text = f"{kind}:{symbol}".encode("utf-8", "surrogatepass")
     return zlib.crc32(text) % shards
+
+
+_cached_shard_of = functools.lru_cache(maxsize=1 << 16, typed=True)(shard_of)
 
 
 def compute(
@@ -82,7 +84,8 @@ def compute(
     missing = [c for c in dict.fromkeys(wanted) if c not in columns]
     if missing:
         raise ValueError(f"the frame has no column{'s' if len(missing) > 1 else ''} "
-                         f"{', '.join(map(repr, missing))} (it has {', '.join(map(repr, columns))})")
+                         f"{', '.join(map(repr, missing))} "
+                         f"(it has {', '.join(map(repr, columns))})")
     clash = [c for c in keep if c in start.columns]
     if clash:
         raise ValueError(f"kept columns would clash with results: {', '.join(clash)}")
@@ -179,7 +182,8 @@ def _split(part: Any, by: str, inputs: Tuple[str, ...], keep: Tuple[str, ...],
         row = int(numpy.flatnonzero(codes < 0)[0])
         raise ValueError(f"the symbol column {by!r} is null at row {row} of a partition")
     keys = uniques.tolist() if hasattr(uniques, "tolist") else list(uniques)
-    owner = numpy.fromiter((shard_of(k, shards) for k in keys), dtype=numpy.intp, count=len(keys))
+    owner = numpy.fromiter((_cached_shard_of(k, shards) for k in keys), dtype=numpy.intp,
+                           count=len(keys))
     row_shard = owner.astype(numpy.min_scalar_type(shards))[codes]
     columns = {c: _column(part[c]) for c in inputs}
     pieces: List[Any] = []
