@@ -93,7 +93,8 @@ class _Updater:
         if not batch:
             return
         rows = pandas.concat(batch, ignore_index=True) if len(batch) > 1 else batch[0]
-        rows = rows.sort_values(self.order_by, kind="stable", ignore_index=True)
+        if not rows[self.order_by].is_monotonic_increasing:
+            rows = rows.sort_values(self.order_by, kind="stable", ignore_index=True)
         (symbol,) = key
         panel = Panel.from_bytes(self.empty)
         if state.exists:
@@ -101,10 +102,10 @@ class _Updater:
             panel.restore_symbol(symbol, bytes(data))
         out = panel.feed(symbol=rows[self.by], **{c: rows[c] for c in self.inputs})
         state.update((panel.snapshot_symbol(symbol),))
-        results = rows[self.carried].copy()
+        columns = {c: rows[c].to_numpy() for c in self.carried}
         for column, values in out.items():
-            results[column] = values.astype("int8") if column in self.signals else values
-        yield results
+            columns[column] = values.astype("int8") if column in self.signals else values
+        yield pandas.DataFrame(columns, copy=False)
 
 
 def updater(indicators: Union[Mapping[str, Any], Panel], by: str = "symbol",
