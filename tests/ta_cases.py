@@ -179,6 +179,57 @@ MOMENTUM = [
     ("TRIX", {"timeperiod": 2}),
     ("TRIX", {"timeperiod": 9}),
     ("BOP", {}),
+    ("STOCH", {}),
+    ("STOCH", {"fastk_period": 1, "slowk_period": 1, "slowd_period": 1}),
+    ("STOCH", {"fastk_period": 14, "slowk_period": 3, "slowk_matype": 1, "slowd_period": 3,
+               "slowd_matype": 1}),
+    ("STOCH", {"fastk_period": 9, "slowk_period": 5, "slowk_matype": 2, "slowd_period": 4,
+               "slowd_matype": 3}),
+    ("STOCH", {"fastk_period": 7, "slowk_period": 4, "slowk_matype": 4, "slowd_period": 6,
+               "slowd_matype": 5}),
+    ("STOCH", {"fastk_period": 5, "slowk_period": 10, "slowk_matype": 6, "slowd_period": 3,
+               "slowd_matype": 8}),
+    ("STOCH", {"fastk_period": 2, "slowk_period": 3, "slowk_matype": 8, "slowd_period": 2,
+               "slowd_matype": 6}),
+    ("STOCH", {"fastk_period": 21, "slowk_period": 2, "slowk_matype": 5, "slowd_period": 7,
+               "slowd_matype": 0}),
+    ("STOCH", {"fastk_period": 8, "slowk_period": 3, "slowk_matype": 3, "slowd_period": 5,
+               "slowd_matype": 2}),
+    ("STOCH", {"fastk_period": 6, "slowk_period": 2, "slowk_matype": 0, "slowd_period": 3,
+               "slowd_matype": 4}),
+    ("STOCHF", {}),
+    ("STOCHF", {"fastk_period": 1, "fastd_period": 1}),
+    ("STOCHF", {"fastk_period": 14, "fastd_period": 3, "fastd_matype": 1}),
+    ("STOCHF", {"fastk_period": 9, "fastd_period": 4, "fastd_matype": 2}),
+    ("STOCHF", {"fastk_period": 5, "fastd_period": 6, "fastd_matype": 3}),
+    ("STOCHF", {"fastk_period": 7, "fastd_period": 5, "fastd_matype": 4}),
+    ("STOCHF", {"fastk_period": 3, "fastd_period": 5, "fastd_matype": 5}),
+    ("STOCHF", {"fastk_period": 10, "fastd_period": 10, "fastd_matype": 6}),
+    ("STOCHF", {"fastk_period": 2, "fastd_period": 2, "fastd_matype": 8}),
+    ("STOCHRSI", {}),
+    ("STOCHRSI", {"timeperiod": 2, "fastk_period": 1, "fastd_period": 1}),
+    ("STOCHRSI", {"timeperiod": 14, "fastk_period": 14, "fastd_period": 3, "fastd_matype": 1}),
+    ("STOCHRSI", {"timeperiod": 9, "fastk_period": 3, "fastd_period": 4, "fastd_matype": 2}),
+    ("STOCHRSI", {"timeperiod": 7, "fastk_period": 2, "fastd_period": 3, "fastd_matype": 3}),
+    ("STOCHRSI", {"timeperiod": 5, "fastk_period": 2, "fastd_period": 5, "fastd_matype": 4}),
+    ("STOCHRSI", {"timeperiod": 6, "fastk_period": 3, "fastd_period": 5, "fastd_matype": 5}),
+    ("STOCHRSI", {"timeperiod": 10, "fastk_period": 4, "fastd_period": 10, "fastd_matype": 6}),
+    ("STOCHRSI", {"timeperiod": 8, "fastk_period": 3, "fastd_period": 2, "fastd_matype": 8}),
+    ("WILLR", {}),
+    ("WILLR", {"timeperiod": 2}),
+    ("WILLR", {"timeperiod": 9}),
+    ("CCI", {}),
+    ("CCI", {"timeperiod": 2}),
+    ("CCI", {"timeperiod": 5}),
+    ("CCI", {"timeperiod": 20}),
+    ("ULTOSC", {}),
+    ("ULTOSC", {"timeperiod1": 1, "timeperiod2": 1, "timeperiod3": 1}),
+    ("ULTOSC", {"timeperiod1": 28, "timeperiod2": 14, "timeperiod3": 7}),  # sorted, as TA-Lib
+    ("ULTOSC", {"timeperiod1": 3, "timeperiod2": 11, "timeperiod3": 5}),
+    ("MFI", {}),
+    ("MFI", {"timeperiod": 2}),
+    ("MFI", {"timeperiod": 5}),
+    ("MFI", {"timeperiod": 31}),
 ]
 
 DIRECTIONAL = [
@@ -356,6 +407,16 @@ for _name, _params in EXTREMES:
             TALIB_DIFFERS[(_name, frozenset(_params.items()), _dataset)] = (
                 "TA-Lib fills its lookback with 0, quernel with NaN: compared after it in "
                 "test_ta_extremes.py")
+
+# STOCHRSI with a KAMA fastd: its fastk agrees bit for bit, but where fastk stays pinned at 0
+# or 100 for fastd_period values KAMA's running sum of moves keeps a residue of the moves that
+# left, so its efficiency ratio is 0 where the exact one (and TA-Lib's) is 1: TA-Lib is right.
+# A defect of KAMA (averages family), shown by test_ta_momentum.py's strict xfail.
+_KAMA_RESIDUE = ("KAMA's running sum of moves keeps a residue in a window without moves; TA-Lib "
+                 "is right (test_stochrsi_with_kama_after_a_pinned_fastk)")
+for _dataset in ("GOOG", "EURUSD", "walk-1", "walk-1e5"):
+    _row = {"timeperiod": 10, "fastk_period": 4, "fastd_period": 10, "fastd_matype": 6}
+    TALIB_DIFFERS[("STOCHRSI", frozenset(_row.items()), _dataset)] = _KAMA_RESIDUE
 
 # The column that feeds each of TA-Lib's input names.
 SOURCE = {

@@ -47,6 +47,13 @@ __all__ = [
     "PPO",
     "TRIX",
     "BOP",
+    "STOCH",
+    "STOCHF",
+    "STOCHRSI",
+    "WILLR",
+    "CCI",
+    "ULTOSC",
+    "MFI",
     "PLUS_DM",
     "MINUS_DM",
     "PLUS_DI",
@@ -153,6 +160,20 @@ def PPO(real: Any, fastperiod: SupportsIndex = 12, slowperiod: SupportsIndex = 2
 def TRIX(real: Any, timeperiod: SupportsIndex = 30) -> Any: ...
 
 def BOP(open: Any, high: Any, low: Any, close: Any) -> Any: ...
+
+def STOCH(high: Any, low: Any, close: Any, fastk_period: SupportsIndex = 5, slowk_period: SupportsIndex = 3, slowk_matype: SupportsIndex = 0, slowd_period: SupportsIndex = 3, slowd_matype: SupportsIndex = 0) -> tuple[Any, Any]: ...
+
+def STOCHF(high: Any, low: Any, close: Any, fastk_period: SupportsIndex = 5, fastd_period: SupportsIndex = 3, fastd_matype: SupportsIndex = 0) -> tuple[Any, Any]: ...
+
+def STOCHRSI(real: Any, timeperiod: SupportsIndex = 14, fastk_period: SupportsIndex = 5, fastd_period: SupportsIndex = 3, fastd_matype: SupportsIndex = 0) -> tuple[Any, Any]: ...
+
+def WILLR(high: Any, low: Any, close: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
+def CCI(high: Any, low: Any, close: Any, timeperiod: SupportsIndex = 14) -> Any: ...
+
+def ULTOSC(high: Any, low: Any, close: Any, timeperiod1: SupportsIndex = 7, timeperiod2: SupportsIndex = 14, timeperiod3: SupportsIndex = 28) -> Any: ...
+
+def MFI(high: Any, low: Any, close: Any, volume: Any, timeperiod: SupportsIndex = 14) -> Any: ...
 
 def PLUS_DM(high: Any, low: Any, timeperiod: SupportsIndex = 14) -> Any: ...
 

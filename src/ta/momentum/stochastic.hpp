@@ -1,0 +1,75 @@
+// The pieces of Lane's stochastic oscillators (STOCH, STOCHF, STOCHRSI) and Williams' %R
+// (WILLR): where the close lies in the range of the last `period` bars.
+//
+//   highest, lowest = the greatest high and the least low of the window (core/rolling_extreme.hpp,
+//                     amortised constant time)
+//   %K  = 100.0 * ((close - lowest) / (highest - lowest))
+//   %R  = -100.0 * ((highest - close) / (highest - lowest))
+//
+// A flat window (highest - lowest negligible beside |highest| + |lowest|, negligible.hpp:
+// TA-Lib's tolerance) gives 0.0 for both, TA-Lib's value. The quotient is computed either way
+// and the rule chooses, so the flat test costs no branch on the data.
+//
+// NaN: the extremes are NaN while their window holds a NaN (and so is the result); a NaN close
+// gives NaN. A range of -inf to +inf, or an infinite extreme, makes the window flat (an
+// infinite scale): 0.0, as TA-Lib gives.
+#pragma once
+
+#include "ta/core/numbers.hpp"
+#include "ta/core/rolling_extreme.hpp"
+#include "ta/momentum/negligible.hpp"
+
+namespace quernel::ta {
+
+inline bool flat_range(double highest, double lowest) noexcept {
+  return negligible_difference(highest, lowest);
+}
+
+// %K of a close in a window's range, 0.0 for a flat window.
+inline double stochastic_k(double close, double highest, double lowest) noexcept {
+  const double k = 100.0 * ((close - lowest) / (highest - lowest));
+  return flat_range(highest, lowest) ? 0.0 : k;
+}
+
+// Williams' %R of a close in a window's range (-100 to 0), 0.0 for a flat window.
+inline double williams_r(double close, double highest, double lowest) noexcept {
+  const double r = -100.0 * ((highest - close) / (highest - lowest));
+  return flat_range(highest, lowest) ? 0.0 : r;
+}
+
+// The greatest high and the least low of the last `period` bars.
+class HighLowWindow {
+ public:
+  explicit HighLowWindow(Word period) : highest_(period), lowest_(period) {}
+
+  Word period() const noexcept { return highest_.period(); }
+  // Whether `period` bars have been seen.
+  bool full() const noexcept { return highest_.full(); }
+  Word size() const noexcept { return highest_.size(); }
+
+  void push(double high, double low) noexcept {
+    highest_.push(high);
+    lowest_.push(low);
+  }
+  double highest() const noexcept { return highest_.value(); }
+  double lowest() const noexcept { return lowest_.value(); }
+
+  void reset() noexcept {
+    highest_.reset();
+    lowest_.reset();
+  }
+
+  template <class F>
+  void fields(F& f) {
+    highest_.fields(f);
+    lowest_.fields(f);
+    f.require([this] { return highest_.size() == lowest_.size(); },
+              "both windows hold the same bars");
+  }
+
+ private:
+  RollingExtreme<Greatest> highest_;
+  RollingExtreme<Least> lowest_;
+};
+
+}  // namespace quernel::ta
