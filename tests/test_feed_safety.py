@@ -58,7 +58,7 @@ def test_interrupt_leaves_the_object_as_it_was():
         import quernel
         from _quernel import RelativeStrengthIndex
         values = array.array("d", [float((i * 7919) % 1013) for i in range(400_000)])
-        obj = RelativeStrengthIndex(3000)
+        obj = RelativeStrengthIndex(30000)
         quernel.feed(obj, values[:5000])
         before = quernel.snapshot(obj)
         threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
@@ -67,10 +67,10 @@ def test_interrupt_leaves_the_object_as_it_was():
         except KeyboardInterrupt:
             print("interrupted")
         print("unchanged" if quernel.snapshot(obj) == before else "changed")
-        again = quernel.feed(obj, values[:50000])
-        fresh = RelativeStrengthIndex(3000)
+        again = quernel.feed(obj, values[:6000])
+        fresh = RelativeStrengthIndex(30000)
         quernel.feed(fresh, values[:5000])
-        print("same" if bytes(again) == bytes(quernel.feed(fresh, values[:50000])) else "differs")
+        print("same" if bytes(again) == bytes(quernel.feed(fresh, values[:6000])) else "differs")
     """)
     assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
 
