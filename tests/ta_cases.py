@@ -408,16 +408,6 @@ for _name, _params in EXTREMES:
                 "TA-Lib fills its lookback with 0, quernel with NaN: compared after it in "
                 "test_ta_extremes.py")
 
-# STOCHRSI with a KAMA fastd: its fastk agrees bit for bit, but where fastk stays pinned at 0
-# or 100 for fastd_period values KAMA's running sum of moves keeps a residue of the moves that
-# left, so its efficiency ratio is 0 where the exact one (and TA-Lib's) is 1: TA-Lib is right.
-# A defect of KAMA (averages family), shown by test_ta_momentum.py's strict xfail.
-_KAMA_RESIDUE = ("KAMA's running sum of moves keeps a residue in a window without moves; TA-Lib "
-                 "is right (test_stochrsi_with_kama_after_a_pinned_fastk)")
-for _dataset in ("GOOG", "EURUSD", "walk-1", "walk-1e5"):
-    _row = {"timeperiod": 10, "fastk_period": 4, "fastd_period": 10, "fastd_matype": 6}
-    TALIB_DIFFERS[("STOCHRSI", frozenset(_row.items()), _dataset)] = _KAMA_RESIDUE
-
 # The column that feeds each of TA-Lib's input names.
 SOURCE = {
     "real": "close",

@@ -491,12 +491,9 @@ def test_oscillators_follow_their_operation_order(name, params, model, period):
 # STOCHRSI with an adaptive (KAMA) fastd
 
 
-@pytest.mark.xfail(strict=True, reason=(
-    "KAMA's running sum of moves keeps a residue once its window's moves are all 0 (fastk "
-    "pinned at 0 or 100), so its efficiency ratio is 0 where TA-Lib's (and the exact one) is 1; "
-    "tests/ta_cases.py skips this row's four data sets for it. When KAMA sums its moves with "
-    "core/window_total.hpp this passes: remove the xfail and those TALIB_DIFFERS entries"))
 def test_stochrsi_with_kama_after_a_pinned_fastk():
+    """Where %K stays pinned at 0 or 100, KAMA's window holds no move: its sum of moves is
+    exactly 0.0 (not the residue of the moves that left), so its efficiency ratio is 1."""
     talib = pytest.importorskip("talib")
     numpy = pytest.importorskip("numpy")
     closes = numpy.asarray(random_walk("one", 3000, 1.1, 1e-3)["close"])

@@ -3,8 +3,8 @@
 // price moves straight, near the slow one 2/31 (a 30-period EMA) when it goes back and forth:
 //
 //   direction  = |x - x[n inputs before]|
-//   volatility = the sum of the last n moves |x[t] - x[t-1]| (WindowSum: NaN and infinities
-//                exact)
+//   volatility = the sum of the last n moves |x[t] - x[t-1]| (WindowTotal: NaN and infinities
+//                exact, and exactly 0.0 when the window holds no move)
 //   ratio      = 1 when volatility <= direction (a flat window), else direction / volatility
 //   factor     = (ratio * (2/3 - 2/31)) + 2/31, then factor = factor * factor
 //   current    = current + (factor * (x - current))
@@ -20,7 +20,7 @@
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
-#include "ta/core/window_sum.hpp"
+#include "ta/core/window_total.hpp"
 
 namespace quernel::ta {
 
@@ -43,9 +43,7 @@ class KamaState {
     inputs_.push(x);
     const double move = std::fabs(x - previous);
     const bool started = moves_.full();
-    const double old_move = moves_.leaving();
-    moves_.push(move);
-    const double volatility = volatility_.update(moves_, move, old_move);
+    const double volatility = moves_.push(move);
     if (!moves_.full()) [[unlikely]]
       return kNaN;
     if (!started) [[unlikely]]
@@ -61,7 +59,6 @@ class KamaState {
   void reset() noexcept {
     inputs_.reset();
     moves_.reset();
-    volatility_.reset();
     current_ = 0.0;
   }
 
@@ -69,7 +66,6 @@ class KamaState {
   void fields(F& f) {
     inputs_.fields(f);
     moves_.fields(f);
-    volatility_.fields(f, moves_);
     f.real(current_);
     f.require(
         [this] {
@@ -89,8 +85,7 @@ class KamaState {
   static constexpr double kSpan = kFastest - kSlowest;
 
   Ring inputs_;  // the last n inputs
-  Ring moves_;   // the last n moves |x[t] - x[t-1]|
-  WindowSum volatility_;
+  WindowTotal moves_;  // the last n moves |x[t] - x[t-1]| and their sum
   double current_ = 0.0;  // the average, 0.0 until its first value
 };
 
