@@ -3,7 +3,7 @@ import math
 import pytest
 
 from _quernel import MovingAverageConvergenceDivergence as MACD
-from conftest import same
+from conftest import IS_PYPY, same
 
 NAN, INF = math.nan, math.inf
 ZERO = (0.0, 0.0, 0.0)
@@ -95,7 +95,7 @@ def test_every_result_is_a_new_tuple_of_new_floats():
         assert type(got) is tuple and len(got) == 3
         assert all(type(v) is float for v in got)
         assert same(got, want), (i, got, want)
-        assert gc.is_tracked(got)
+        assert IS_PYPY or gc.is_tracked(got)  # PyPy's collector tracks no object singly
         if i % 3 == 0:
             kept.append((got, want))
         elif i % 3 == 1:

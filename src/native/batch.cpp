@@ -27,6 +27,37 @@ void take_back(PyThreadState* saved) {
   released = false;
 }
 
+// Runs the signal handlers of signals that arrived, as Python code would between two of its
+// instructions; false with the handler's exception set (KeyboardInterrupt for Ctrl-C).
+// PyPy's PyErr_CheckSignals does nothing: its handlers run only when Python code jumps back
+// in a loop, so there a function with a loop of one round is called (made once, on the first
+// check; if it cannot be made, the signals wait until the batch ends, as they did).
+bool run_signal_handlers() {
+#if defined(PYPY_VERSION)
+  static PyObject* poll = [] {
+    PyObject* scope = PyDict_New();
+    PyObject* done = scope == nullptr
+                         ? nullptr
+                         : PyRun_String("def poll():\n    for _ in (0,):\n        pass\n",
+                                        Py_file_input, scope, scope);
+    PyObject* function = done == nullptr ? nullptr : PyDict_GetItemString(scope, "poll");
+    Py_XINCREF(function);
+    Py_XDECREF(done);
+    Py_XDECREF(scope);
+    if (function == nullptr)
+      PyErr_Clear();
+    return function;
+  }();
+  if (poll != nullptr) {
+    PyObject* result = PyObject_CallNoArgs(poll);
+    if (result == nullptr)
+      return false;
+    Py_DECREF(result);
+  }
+#endif
+  return PyErr_CheckSignals() >= 0;
+}
+
 }  // namespace
 
 bool lock_released() noexcept {
@@ -39,7 +70,7 @@ ReleasedLock::ReleasedLock() : saved_(PyEval_SaveThread()) {
 
 bool ReleasedLock::check_signals() {
   take_back(saved_);
-  if (PyErr_CheckSignals() < 0) {
+  if (!run_signal_handlers()) {
     saved_ = nullptr;
     return false;
   }
