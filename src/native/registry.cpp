@@ -1,4 +1,10 @@
 // Feed, peek, snapshots and warm-up for every class with a state, made from each class's Spec.
+//
+// The operations of some eighty classes are a lot of template code for one compiler process, so
+// this file is compiled four times (CMakeLists.txt), each time with its own
+// QUERNEL_REGISTRY_PART from 0 to 3: part k instantiates the operations of its share of the classes
+// only and fills their entries of the table, and the parts compile side by side. Part 0 also holds
+// the table and the functions that exist once.
 #include "native/registry.hpp"
 
 #include <algorithm>
@@ -22,8 +28,15 @@
 #include "native/specs.hpp"
 #include "native/wide.hpp"
 
+// Four parts, as CMakeLists.txt compiles them (it passes QUERNEL_REGISTRY_PARTS to check).
+#define QUERNEL_REGISTRY_COUNT 4
+#if !defined(QUERNEL_REGISTRY_PART) || QUERNEL_REGISTRY_PARTS != QUERNEL_REGISTRY_COUNT
+#error "compile this file once for each QUERNEL_REGISTRY_PART from 0 to 3 (see CMakeLists.txt)"
+#endif
+
 namespace quernel {
 
+#if QUERNEL_REGISTRY_PART == 0
 std::string type_name(PyObject* object) noexcept {
   std::string name = "?";
   PyObject* text =
@@ -37,6 +50,7 @@ std::string type_name(PyObject* object) noexcept {
   return name;
 }
 
+#endif
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -69,6 +83,7 @@ struct Output<SignalCode> {
 
 }  // namespace
 
+#if QUERNEL_REGISTRY_PART == 0
 // A new buffer for `rows` results: a memoryview of the given format and shape over a bytearray
 // of its own, which NumPy and pandas take without a copy. `data` is where the results go.
 PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t item_size,
@@ -102,6 +117,7 @@ PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t i
   return empty;
 }
 
+#endif
 namespace {
 
 // What a result reads while it is masked as not warmed up: NaN (HOLD for a signal).
@@ -276,14 +292,14 @@ bool run_wide(std::size_t work_rows, std::size_t row_work, Run&& run) {
   return true;
 }
 
-PyObject* to_python_result(double value) noexcept {
+inline PyObject* to_python_result(double value) noexcept {
   return PyFloat_FromDouble(value);
 }
 template <std::size_t K>
 PyObject* to_python_result(const std::array<double, K>& values) noexcept {
   return tuple_of(values.data(), K);
 }
-PyObject* to_python_result(SignalCode code) noexcept {
+inline PyObject* to_python_result(SignalCode code) noexcept {
   return to_python(code);
 }
 
@@ -935,12 +951,48 @@ constexpr std::size_t count_of(SpecList<S...>) {
   return sizeof...(S);
 }
 
-template <class... S>
-std::array<ClassEntry, sizeof...(S)> entries(SpecList<S...>) {
-  return {entry<S>()...};
+constexpr std::size_t kClasses = count_of(AllSpecs{});
+
+// This part's share of the classes: [first, last) in the table's order.
+constexpr std::size_t kFirst = kClasses * QUERNEL_REGISTRY_PART / QUERNEL_REGISTRY_COUNT;
+constexpr std::size_t kLast = kClasses * (QUERNEL_REGISTRY_PART + 1) / QUERNEL_REGISTRY_COUNT;
+
+template <class... S, std::size_t... I>
+void fill_share(ClassEntry* table, SpecList<S...>, std::index_sequence<I...>) {
+  (
+      [table] {
+        if constexpr (I >= kFirst && I < kLast)
+          table[I] = entry<S>();
+      }(),
+      ...);
 }
 
-std::array<ClassEntry, count_of(AllSpecs{})> table = entries(AllSpecs{});
+}  // namespace
+
+// Each part's function fills the entries of its share of the classes.
+#define QUERNEL_PART_NAME2(part) fill_registry_part_##part
+#define QUERNEL_PART_NAME(part) QUERNEL_PART_NAME2(part)
+void fill_registry_part_0(ClassEntry* table);
+void fill_registry_part_1(ClassEntry* table);
+void fill_registry_part_2(ClassEntry* table);
+void fill_registry_part_3(ClassEntry* table);
+
+void QUERNEL_PART_NAME(QUERNEL_REGISTRY_PART)(ClassEntry* table) {
+  fill_share(table, AllSpecs{}, std::make_index_sequence<kClasses>{});
+}
+
+#if QUERNEL_REGISTRY_PART == 0
+namespace {
+
+std::array<ClassEntry, kClasses> filled_table() {
+  std::array<ClassEntry, kClasses> table{};
+  for (void (*fill)(ClassEntry*) :
+       {fill_registry_part_0, fill_registry_part_1, fill_registry_part_2, fill_registry_part_3})
+    fill(table.data());
+  return table;
+}
+
+std::array<ClassEntry, kClasses> table = filled_table();
 
 }  // namespace
 
@@ -974,5 +1026,7 @@ const ClassEntry* class_with_tag(unsigned char tag) noexcept {
   }
   return nullptr;
 }
+
+#endif
 
 }  // namespace quernel
