@@ -53,10 +53,11 @@ class ExtremeIndexState {
   }
 
  private:
-  // 0 <= x <= 2**53 and whole (checked before the conversion, which is then exact).
+  // 0 <= x <= 2**53 and whole (checked before the conversion, which is then exact). Through a
+  // signed integer: on 32-bit x86 an unsigned 64-bit one returns to double with an x87 add.
   static bool whole_count(double x) noexcept {
     return x >= 0.0 && x <= 9007199254740992.0 &&
-           static_cast<double>(static_cast<std::uint64_t>(x)) == x;
+           static_cast<double>(static_cast<std::int64_t>(x)) == x;
   }
 
   RollingExtreme<Order, Ties::history> extreme_;
