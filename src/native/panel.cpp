@@ -16,6 +16,16 @@
 // A batch changes nothing unless it completes: bad codes or inputs are refused first, and a
 // long batch (run without the interpreter's lock, interruptible) works on copies that replace
 // the states only at its end; the symbols it added are dropped again if it fails.
+//
+// A short batch runs in row order. A long one (about a millisecond of work or more) runs
+// grouped by symbol: a stable counting sort of its rows by symbol code, then, a step of the
+// sorted rows at a time, their inputs gathered once into sorted order and every indicator
+// run over each symbol's rows as one run with the symbol's state held locally (the loop of
+// quernel.feed), its results then put at their rows. Results are bit for bit those of row
+// order: the symbols are independent and each one's rows keep their order. Memory beyond the
+// outputs: per row one std::size_t and one std::uint32_t (the sorted order), per symbol one
+// std::size_t, and for a step (a power of two of rows, a few milliseconds of work) its inputs
+// and one indicator's results.
 #include "native/panel.hpp"
 
 #include <cstring>
@@ -179,6 +189,122 @@ void shrink(Table& table, std::size_t count) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A long batch grouped by symbol
+
+// Basic operations of one step of a grouped batch (its inputs gathered, every indicator's
+// runs, their results put at their rows), at most: a few milliseconds. Longer steps put the
+// results of more symbols at their rows together (fewer partial writes of a cache line).
+constexpr std::size_t kGroupedStepWork = std::size_t{1} << 22;
+static_assert(kGroupedStepWork <= std::uint32_t(-1), "positions within a step are 32-bit");
+
+// A long batch grouped by symbol. The rows in order of their symbol (each symbol's rows in
+// their order) are its positions, taken in steps of a power of two of them. For each step,
+// its rows in row order and the position of each within the step: its inputs are gathered
+// and its results put back in row order (as the rows lie in memory). The symbols' runs of
+// positions, and the buffers of one step: the gathered inputs, and one indicator's results.
+class Grouping {
+ public:
+  // Allocates (may throw std::bad_alloc): done before the batch changes anything.
+  void prepare(const Table& table, const std::vector<std::vector<std::size_t>>& wiring,
+               std::size_t rows, std::size_t symbols, std::size_t inputs, std::size_t work) {
+    rows_ = rows;
+    const std::size_t most = kGroupedStepWork / (work == 0 ? 1 : work);
+    while (shift_ + 1 < 8 * sizeof(std::size_t) && (std::size_t{2} << shift_) <= most) ++shift_;
+    step_ = std::size_t{1} << shift_;
+    const std::size_t held = step_ < rows ? step_ : rows;
+    // Left unwritten until the sort: only the pages it writes are ever touched.
+    rows_of_.reset(new std::size_t[rows]);
+    at_.reset(new std::uint32_t[rows]);
+    advise_large(rows_of_.get(), rows * sizeof(std::size_t));
+    advise_large(at_.get(), rows * sizeof(std::uint32_t));
+    next_.assign(symbols, 0);
+    filled_.assign(rows / step_ + 1, 0);
+    segments_.reserve(symbols < rows ? symbols : rows);
+    gathered_.resize(inputs * held);
+    std::size_t width = 1;
+    for (const auto& column : table.columns) {
+      if (column->entry().width > width)
+        width = column->entry().width;
+    }
+    results_.resize(width * held);
+    wired_.assign(table.columns.size(), {});
+    for (std::size_t j = 0; j < table.columns.size(); ++j) {
+      for (std::size_t index : wiring[j]) wired_[j].push_back(gathered_.data() + index * held);
+    }
+    held_ = held;
+  }
+
+  // Runs the batch on the columns' scratch copies (without the interpreter's lock); `pause`
+  // lets signal handlers run now and then. False if one raised.
+  template <class Pause>
+  bool run(Table& table, const std::int64_t* codes, const std::vector<Doubles>& inputs,
+           const std::vector<void*>& out, bool mask, Pause&& pause) {
+    // A stable counting sort of the rows by symbol, a part of the rows at a time.
+    const std::size_t part = kGroupedStepWork;
+    for (std::size_t begin = 0; begin < rows_; begin += part) {
+      const std::size_t end = rows_ - begin > part ? begin + part : rows_;
+      for (std::size_t r = begin; r < end; ++r) ++next_[static_cast<std::size_t>(codes[r])];
+      if (!pause())
+        return false;
+    }
+    std::size_t position = 0;
+    for (std::size_t code = 0; code < next_.size(); ++code) {
+      const std::size_t n = next_[code];
+      if (n > 0)
+        segments_.push_back({code, position, position + n});
+      next_[code] = position;
+      position += n;
+    }
+    const std::size_t within = step_ - 1;
+    for (std::size_t begin = 0; begin < rows_; begin += part) {
+      const std::size_t end = rows_ - begin > part ? begin + part : rows_;
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::size_t p = next_[static_cast<std::size_t>(codes[r])]++;
+        const std::size_t step = p >> shift_;
+        const std::size_t i = (step << shift_) + filled_[step]++;
+        rows_of_[i] = r;
+        at_[i] = static_cast<std::uint32_t>(p & within);
+      }
+      if (!pause())
+        return false;
+    }
+    // Step by step: the inputs of the step's rows gathered once, then every indicator's runs.
+    std::size_t segment = 0;
+    for (std::size_t from = 0; from < rows_;) {
+      const std::size_t to = rows_ - from > step_ ? from + step_ : rows_;
+      while (segments_[segment].end <= from) ++segment;
+      const std::size_t* rows = rows_of_.get() + from;
+      const std::uint32_t* at = at_.get() + from;
+      for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const double* source = inputs[k].data();
+        double* target = gathered_.data() + k * held_;
+        for (std::size_t i = 0; i < to - from; ++i) target[at[i]] = source[rows[i]];
+      }
+      for (std::size_t j = 0; j < table.columns.size(); ++j) {
+        table.columns[j]->run_grouped(segments_.data() + segment, segments_.size() - segment, from,
+                                      to, wired_[j].data(), rows, at, out[j], results_.data(),
+                                      mask);
+      }
+      from = to;
+      if (from < rows_ && !pause())
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t rows_ = 0, shift_ = 0, step_ = 1, held_ = 1;
+  std::unique_ptr<std::size_t[]> rows_of_;  // per step, its rows in row order
+  std::unique_ptr<std::uint32_t[]> at_;     // and each one's position within the step
+  std::vector<std::size_t> next_;           // per symbol: its rows, then its next position
+  std::vector<std::size_t> filled_;         // per step, the rows placed so far
+  std::vector<Segment> segments_;
+  std::vector<double> gathered_;                   // per input, a step's values
+  std::vector<double> results_;                    // a step of the widest indicator's results
+  std::vector<std::vector<const double*>> wired_;  // per indicator, its inputs in gathered_
+};
+
+// ---------------------------------------------------------------------------------------------
 // Methods
 
 PyObject* new_table(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
@@ -295,22 +421,26 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         table.columns[j]->run(codes.data(), 0, rows, in[j].data(), out[j], mask, false);
       return outputs;
     }
+    // A long batch runs grouped by symbol: as fast as row order already when the symbols have
+    // a row or two each in it, faster from a few rows each on (each symbol's state stays at
+    // hand), several times faster for long runs.
+    Grouping grouping;
+    grouping.prepare(table, wiring, rows, count, input_count, work);
     for (auto& column : table.columns) column->copy_all();
     bool completed = true;
     {
       ReleasedLock lock;
-      const std::size_t chunk = 1 + kClockEveryWork / (work == 0 ? 1 : work);
       auto last = std::chrono::steady_clock::now();
-      for (std::size_t begin = 0; begin < rows && completed; begin += chunk) {
-        const std::size_t end = rows - begin > chunk ? begin + chunk : rows;
-        for (std::size_t j = 0; j < table.columns.size(); ++j)
-          table.columns[j]->run(codes.data(), begin, end, in[j].data(), out[j], mask, true);
+      // Lets signal handlers run about every kSignalInterval; false if one raised.
+      auto pause = [&lock, &last]() {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last >= kSignalInterval && end < rows) {
-          completed = lock.check_signals();
-          last = std::chrono::steady_clock::now();
-        }
-      }
+        if (now - last < kSignalInterval)
+          return true;
+        const bool go_on = lock.check_signals();
+        last = std::chrono::steady_clock::now();
+        return go_on;
+      };
+      completed = grouping.run(table, codes.data(), inputs, out, mask, pause);
       if (completed)
         lock.reacquire();
     }

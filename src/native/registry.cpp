@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "frame.hpp"
 #include "native/batch.hpp"
 #include "native/inputs.hpp"
@@ -69,6 +73,23 @@ struct Output<SignalCode> {
 
 }  // namespace
 
+void advise_large(void* data, std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole huge pages inside the buffer, and only for buffers of several of them.
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (size < 2 * kHuge)
+    return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + size) & ~(kHuge - 1);
+  if (last > first)
+    (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 // A new buffer for `rows` results: a memoryview of the given format and shape over a bytearray
 // of its own, which NumPy and pandas take without a copy. `data` is where the results go.
 PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t item_size,
@@ -82,6 +103,7 @@ PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t i
   if (storage == nullptr)
     return nullptr;
   *data = PyByteArray_AsString(storage);
+  advise_large(*data, static_cast<std::size_t>(size));
   PyObject* view = PyMemoryView_FromObject(storage);
   Py_DECREF(storage);  // the view keeps it
   if (view == nullptr)
@@ -316,29 +338,36 @@ struct Operations {
     return counter.doubles;
   }
 
-  // Runs the updates over the input series; false if a signal handler raised. A class with
-  // an update of many rows at once (`Spec::many`, bit for bit a loop of `step`) gets its rows
-  // in runs of kRun, each run one step of the batch.
+  // The updates of `count` rows on a state at hand (feed's own loop, and a panel's run of one
+  // symbol's rows): a class's update of many rows at once (`Spec::many`, bit for bit a loop of
+  // `step`) when it has one, else `step` row by row.
+  template <std::size_t... I>
+  static void steps(State& s, const std::array<const double*, kArity>& in, typename Out::Item* out,
+                    std::size_t count, std::index_sequence<I...>) noexcept {
+    if constexpr (requires(const std::array<const double*, kArity>& x, typename Out::Item* o) {
+                    Spec::many(s, x, o, count);
+                  }) {
+      Spec::many(s, in, out, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) Out::store(out, i, Spec::step(s, in[I][i]...));
+    }
+  }
+
+  // Runs the updates over the input series, in runs of kRun rows (each run one step of the
+  // batch); false if a signal handler raised.
   template <std::size_t... I>
   static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
-                  typename Out::Item* out, std::index_sequence<I...>) {
-    if constexpr (requires(State & s, const std::array<const double*, kArity>& x,
-                           typename Out::Item* o) { Spec::many(s, x, o, rows); }) {
-      constexpr std::size_t kRun = 256;
-      const std::size_t runs = rows / kRun + (rows % kRun != 0);
-      return run_batch(
-          state, runs, Spec::work(state) * kRun, size(state),
-          [&in, out, rows](State& s, std::size_t r) {
-            const std::size_t from = r * kRun;
-            const std::size_t count = rows - from < kRun ? rows - from : kRun;
-            Spec::many(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from,
-                       count);
-          },
-          [](State& s) { return copy(s); });
-    }
+                  typename Out::Item* out, std::index_sequence<I...> order) {
+    constexpr std::size_t kRun = 256;
+    const std::size_t runs = rows / kRun + (rows % kRun != 0);
     return run_batch(
-        state, rows, Spec::work(state), size(state),
-        [&in, out](State& s, std::size_t i) { Out::store(out, i, Spec::step(s, in[I][i]...)); },
+        state, runs, Spec::work(state) * kRun, size(state),
+        [&in, out, rows, order](State& s, std::size_t r) {
+          const std::size_t from = r * kRun;
+          const std::size_t count = rows - from < kRun ? rows - from : kRun;
+          steps(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from, count,
+                order);
+        },
         [](State& s) { return copy(s); });
   }
 
@@ -794,6 +823,40 @@ class TypedColumn final : public PanelColumn {
     run_rows(codes, begin, end, inputs, static_cast<typename Out::Item*>(out), mask,
              scratch ? scratch_ : states_, scratch ? scratch_seen_ : seen_,
              std::make_index_sequence<Spec::arity>{});
+  }
+
+  void run_grouped(const Segment* segments, std::size_t count, std::size_t from, std::size_t to,
+                   const double* const* inputs, const std::size_t* rows, const std::uint32_t* at,
+                   void* out, void* buffer, bool mask) noexcept override {
+    constexpr std::size_t kWidth = Ops::kWidth;
+    auto* results = static_cast<typename Out::Item*>(buffer);
+    for (std::size_t g = 0; g < count && segments[g].begin < to; ++g) {
+      const std::size_t begin = segments[g].begin > from ? segments[g].begin : from;
+      const std::size_t end = segments[g].end < to ? segments[g].end : to;
+      const std::size_t code = segments[g].code, n = end - begin, offset = begin - from;
+      std::array<const double*, Spec::arity> in;
+      for (std::size_t k = 0; k < Spec::arity; ++k) in[k] = inputs[k] + offset;
+      {
+        // On the stack, as feed runs it, so that its running fields stay in registers.
+        State local(std::move(scratch_[code]));
+        Ops::steps(local, in, results + kWidth * offset, n,
+                   std::make_index_sequence<Spec::arity>{});
+        replace(scratch_[code], std::move(local));
+      }
+      // The symbol's first results read masked until it has warmed up.
+      const std::uint64_t before = scratch_seen_[code];
+      scratch_seen_[code] = before + n;
+      if (mask && warmup_ > before + 1) {
+        const std::uint64_t hidden = warmup_ - 1 - before < n ? warmup_ - 1 - before : n;
+        for (std::size_t i = 0; i < hidden; ++i) Out::store(results, offset + i, masked<Result>());
+      }
+    }
+    auto* o = static_cast<typename Out::Item*>(out);
+    for (std::size_t i = 0; i < to - from; ++i) {
+      const typename Out::Item* source = results + kWidth * at[i];
+      typename Out::Item* target = o + kWidth * rows[i];
+      for (std::size_t k = 0; k < kWidth; ++k) target[k] = source[k];
+    }
   }
 
   void copy_all() override {

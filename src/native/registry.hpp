@@ -54,6 +54,10 @@ const ClassEntry* class_with_tag(unsigned char tag) noexcept;
 PyObject* new_result_buffer(std::size_t rows, std::size_t columns, std::size_t item_size,
                             const char* format, void** data) noexcept;
 
+// A hint that a large buffer about to be written for the first time be backed by huge pages
+// where the system offers them (Linux): far fewer page faults on writing it. Nothing else.
+void advise_large(void* data, std::size_t size) noexcept;
+
 // The name of an object's type as Python shows it.
 std::string type_name(PyObject* object) noexcept;
 
