@@ -94,10 +94,10 @@ def default_inputs(obj):
 
 
 def heavy():
-    """An indicator whose updates cost about its period: beside it a batch of a few hundred
-    rows is a long one (run without the lock, grouped by symbol); without it, a short one
-    (row by row, in row order)."""
-    return _quernel.RelativeStrengthIndex(5000)
+    """An indicator whose updates count as costing its period: beside it a batch of a few
+    hundred rows is a long one (run without the lock, in blocks of about 200 rows, each grouped
+    by symbol, so symbols run across blocks); without it, a short one (in row order)."""
+    return _quernel.RelativeStrengthIndex(20000)
 
 
 PATHS = ["rows", "grouped"]

@@ -17,15 +17,19 @@
 // long batch (run without the interpreter's lock, interruptible) works on copies that replace
 // the states only at its end; the symbols it added are dropped again if it fails.
 //
-// A short batch runs in row order. A long one (about a millisecond of work or more) runs
-// grouped by symbol: a stable counting sort of its rows by symbol code, then, a step of the
-// sorted rows at a time, their inputs gathered once into sorted order and every indicator
-// run over each symbol's rows as one run with the symbol's state held locally (the loop of
-// quernel.feed), its results then put at their rows. Results are bit for bit those of row
-// order: the symbols are independent and each one's rows keep their order. Memory beyond the
-// outputs: per row one std::size_t and one std::uint32_t (the sorted order), per symbol one
-// std::size_t, and for a step (a power of two of rows, a few milliseconds of work) its inputs
-// and one indicator's results.
+// A short batch runs in row order. A long one (about a millisecond of work or more) runs in
+// blocks of rows (a few milliseconds of work each), each grouped by symbol: a stable counting
+// sort of the block's rows by symbol, its inputs gathered once into that order, every
+// indicator run over each symbol's rows in the block as one run with the symbol's state held
+// locally (the loop of quernel.feed), and the results put back at their rows. Results are bit
+// for bit those of row order: the symbols are independent and each one's rows keep their
+// order. The block's inputs and outputs stay in cache while it runs. Memory beyond the
+// outputs: per symbol one std::size_t, and per block (up to its rows) one std::size_t and one
+// std::uint32_t a row, its inputs, and one indicator's results. Measured against row order
+// (in one build, on 2 cores): the benchmark's 2000 symbols of 2500 rows, five indicators,
+// 5% faster; 40 symbols through RelativeStrengthIndex(3000) 2.6x faster (its update of many
+// rows at once); 20000 symbols of large states 1.2x faster (they do not stay in cache); and
+// 50000 symbols of 40 rows, a few rows a block each, 10% slower.
 #include "native/panel.hpp"
 
 #include <cstring>
@@ -191,47 +195,42 @@ void shrink(Table& table, std::size_t count) noexcept {
 // ---------------------------------------------------------------------------------------------
 // A long batch grouped by symbol
 
-// Basic operations of one step of a grouped batch (its inputs gathered, every indicator's
-// runs, their results put at their rows), at most: a few milliseconds. Longer steps put the
-// results of more symbols at their rows together (fewer partial writes of a cache line).
-constexpr std::size_t kGroupedStepWork = std::size_t{1} << 22;
-static_assert(kGroupedStepWork <= std::uint32_t(-1), "positions within a step are 32-bit");
+// Basic operations of one block of a long batch, at most: a few milliseconds. Long blocks
+// give each symbol a long run in each (its state loaded and stored once a block).
+constexpr std::size_t kBlockWork = std::size_t{1} << 22;
+static_assert(kBlockWork <= std::uint32_t(-1), "positions within a block are 32-bit");
 
-// A long batch grouped by symbol. The rows in order of their symbol (each symbol's rows in
-// their order) are its positions, taken in steps of a power of two of them. For each step,
-// its rows in row order and the position of each within the step: its inputs are gathered
-// and its results put back in row order (as the rows lie in memory). The symbols' runs of
-// positions, and the buffers of one step: the gathered inputs, and one indicator's results.
+// A long batch in blocks of rows, each grouped by symbol: the block's rows sorted by symbol
+// (stable, the symbols in order of their first row in the block), its inputs gathered once
+// into that order, every indicator run over each symbol's rows in the block as one run, and
+// the results put back at their rows. A block's inputs and outputs stay in cache throughout.
 class Grouping {
  public:
   // Allocates (may throw std::bad_alloc): done before the batch changes anything.
   void prepare(const Table& table, const std::vector<std::vector<std::size_t>>& wiring,
                std::size_t rows, std::size_t symbols, std::size_t inputs, std::size_t work) {
     rows_ = rows;
-    const std::size_t most = kGroupedStepWork / (work == 0 ? 1 : work);
-    while (shift_ + 1 < 8 * sizeof(std::size_t) && (std::size_t{2} << shift_) <= most) ++shift_;
-    step_ = std::size_t{1} << shift_;
-    const std::size_t held = step_ < rows ? step_ : rows;
-    // Left unwritten until the sort: only the pages it writes are ever touched.
-    rows_of_.reset(new std::size_t[rows]);
-    at_.reset(new std::uint32_t[rows]);
-    advise_large(rows_of_.get(), rows * sizeof(std::size_t));
-    advise_large(at_.get(), rows * sizeof(std::uint32_t));
-    next_.assign(symbols, 0);
-    filled_.assign(rows / step_ + 1, 0);
-    segments_.reserve(symbols < rows ? symbols : rows);
-    gathered_.resize(inputs * held);
+    block_ = kBlockWork / (work == 0 ? 1 : work);
+    if (block_ == 0)
+      block_ = 1;
+    if (block_ > rows)
+      block_ = rows;
+    count_.assign(symbols, 0);
+    rows_of_.resize(block_);
+    at_.resize(block_);
+    touched_.reserve(block_ < symbols ? block_ : symbols);
+    segments_.reserve(block_ < symbols ? block_ : symbols);
+    gathered_.resize(inputs * block_);
     std::size_t width = 1;
     for (const auto& column : table.columns) {
       if (column->entry().width > width)
         width = column->entry().width;
     }
-    results_.resize(width * held);
+    results_.resize(width * block_);
     wired_.assign(table.columns.size(), {});
     for (std::size_t j = 0; j < table.columns.size(); ++j) {
-      for (std::size_t index : wiring[j]) wired_[j].push_back(gathered_.data() + index * held);
+      for (std::size_t index : wiring[j]) wired_[j].push_back(gathered_.data() + index * block_);
     }
-    held_ = held;
   }
 
   // Runs the batch on the columns' scratch copies (without the interpreter's lock); `pause`
@@ -239,68 +238,52 @@ class Grouping {
   template <class Pause>
   bool run(Table& table, const std::int64_t* codes, const std::vector<Doubles>& inputs,
            const std::vector<void*>& out, bool mask, Pause&& pause) {
-    // A stable counting sort of the rows by symbol, a part of the rows at a time.
-    const std::size_t part = kGroupedStepWork;
-    for (std::size_t begin = 0; begin < rows_; begin += part) {
-      const std::size_t end = rows_ - begin > part ? begin + part : rows_;
-      for (std::size_t r = begin; r < end; ++r) ++next_[static_cast<std::size_t>(codes[r])];
-      if (!pause())
-        return false;
-    }
-    std::size_t position = 0;
-    for (std::size_t code = 0; code < next_.size(); ++code) {
-      const std::size_t n = next_[code];
-      if (n > 0)
-        segments_.push_back({code, position, position + n});
-      next_[code] = position;
-      position += n;
-    }
-    const std::size_t within = step_ - 1;
-    for (std::size_t begin = 0; begin < rows_; begin += part) {
-      const std::size_t end = rows_ - begin > part ? begin + part : rows_;
-      for (std::size_t r = begin; r < end; ++r) {
-        const std::size_t p = next_[static_cast<std::size_t>(codes[r])]++;
-        const std::size_t step = p >> shift_;
-        const std::size_t i = (step << shift_) + filled_[step]++;
-        rows_of_[i] = r;
-        at_[i] = static_cast<std::uint32_t>(p & within);
+    for (std::size_t first = 0; first < rows_;) {
+      const std::size_t n = rows_ - first > block_ ? block_ : rows_ - first;
+      const std::int64_t* code = codes + first;
+      touched_.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::size_t>(code[i]);
+        if (count_[c]++ == 0)
+          touched_.push_back(c);
       }
-      if (!pause())
-        return false;
-    }
-    // Step by step: the inputs of the step's rows gathered once, then every indicator's runs.
-    std::size_t segment = 0;
-    for (std::size_t from = 0; from < rows_;) {
-      const std::size_t to = rows_ - from > step_ ? from + step_ : rows_;
-      while (segments_[segment].end <= from) ++segment;
-      const std::size_t* rows = rows_of_.get() + from;
-      const std::uint32_t* at = at_.get() + from;
+      segments_.clear();
+      std::size_t position = 0;
+      for (std::size_t c : touched_) {
+        segments_.push_back({c, position, position + count_[c]});
+        position += count_[c];
+        count_[c] = segments_.back().begin;  // now where its next row goes
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        at_[i] = static_cast<std::uint32_t>(count_[static_cast<std::size_t>(code[i])]++);
+        rows_of_[i] = first + i;
+      }
+      for (std::size_t c : touched_) count_[c] = 0;
       for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const double* source = inputs[k].data();
-        double* target = gathered_.data() + k * held_;
-        for (std::size_t i = 0; i < to - from; ++i) target[at[i]] = source[rows[i]];
+        const double* source = inputs[k].data() + first;
+        double* target = gathered_.data() + k * block_;
+        for (std::size_t i = 0; i < n; ++i) target[at_[i]] = source[i];
       }
       for (std::size_t j = 0; j < table.columns.size(); ++j) {
-        table.columns[j]->run_grouped(segments_.data() + segment, segments_.size() - segment, from,
-                                      to, wired_[j].data(), rows, at, out[j], results_.data(),
-                                      mask);
+        table.columns[j]->run_grouped(segments_.data(), segments_.size(), 0, n, wired_[j].data(),
+                                      rows_of_.data(), at_.data(), out[j], results_.data(), mask);
       }
-      from = to;
-      if (from < rows_ && !pause())
+      first += n;
+      if (first < rows_ && !pause())
         return false;
     }
     return true;
   }
 
  private:
-  std::size_t rows_ = 0, shift_ = 0, step_ = 1, held_ = 1;
-  std::unique_ptr<std::size_t[]> rows_of_;  // per step, its rows in row order
-  std::unique_ptr<std::uint32_t[]> at_;     // and each one's position within the step
-  std::vector<std::size_t> next_;           // per symbol: its rows, then its next position
-  std::vector<std::size_t> filled_;         // per step, the rows placed so far
+  std::size_t rows_ = 0, block_ = 1;
+  std::vector<std::size_t> count_;  // per symbol: its rows in the block, then its next position
+  std::vector<std::size_t> rows_of_;
+  std::vector<std::uint32_t> at_;  // per row of the block, its position in grouped order
+  std::vector<std::size_t> touched_;
   std::vector<Segment> segments_;
-  std::vector<double> gathered_;                   // per input, a step's values
-  std::vector<double> results_;                    // a step of the widest indicator's results
+  std::vector<double> gathered_;                   // per input, a block's values
+  std::vector<double> results_;                    // a block of the widest indicator's results
   std::vector<std::vector<const double*>> wired_;  // per indicator, its inputs in gathered_
 };
 
@@ -421,9 +404,7 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
         table.columns[j]->run(codes.data(), 0, rows, in[j].data(), out[j], mask, false);
       return outputs;
     }
-    // A long batch runs grouped by symbol: as fast as row order already when the symbols have
-    // a row or two each in it, faster from a few rows each on (each symbol's state stays at
-    // hand), several times faster for long runs.
+    // A long batch runs in blocks, each grouped by symbol (see the top of this file).
     Grouping grouping;
     grouping.prepare(table, wiring, rows, count, input_count, work);
     for (auto& column : table.columns) column->copy_all();

@@ -1,8 +1,8 @@
 // The state table of a Panel: for each of the panel's indicators a column of states, one per
 // symbol, each a copy of that indicator's prototype made the first time the symbol is seen.
 // A batch of rows (symbol codes and input columns) updates each row's symbol, indicator by
-// indicator, in row order, or (a long batch) each symbol's rows in their order as one run:
-// either way exactly the calls of `next` on per-symbol objects, bit for bit.
+// indicator, in row order, or (a long batch) in blocks of rows, each symbol's rows in a block
+// as one run: either way exactly the calls of `next` on per-symbol objects, bit for bit.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
