@@ -9,7 +9,9 @@
 //                                            added first), inputs (a tuple of float64
 //                                            columns), wiring (per indicator, the tuple of
 //                                            input columns it reads, in next's order); returns
-//                                            one result buffer per indicator
+//                                            one result buffer per indicator: doubles (or
+//                                            uint8 signal codes), its results one after the
+//                                            other, each a column of every row
 //   step(code, count, values, wiring, mask)  one row: a tuple of results
 //   reset(code=None), get(code, i), dump(code), load(code, snapshots, seen), seen(code)
 //
@@ -265,8 +267,9 @@ class Grouping {
         for (std::size_t i = 0; i < n; ++i) target[at_[i]] = source[i];
       }
       for (std::size_t j = 0; j < table.columns.size(); ++j) {
-        table.columns[j]->run_grouped(segments_.data(), segments_.size(), 0, n, wired_[j].data(),
-                                      rows_of_.data(), at_.data(), out[j], results_.data(), mask);
+        table.columns[j]->run_grouped(segments_.data(), segments_.size(), 0, n, rows_,
+                                      wired_[j].data(), rows_of_.data(), at_.data(), out[j],
+                                      results_.data(), mask);
       }
       first += n;
       if (first < rows_ && !pause())
@@ -383,8 +386,11 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     std::size_t work = 0;
     for (std::size_t j = 0; j < table.columns.size(); ++j) {
       const ClassEntry& e = table.columns[j]->entry();
+      // Several results: one after the other, each a column of every row (where there are rows).
       PyObject* buffer = e.signals ? new_result_buffer(rows, 1, 1, "B", &out[j])
-                                   : new_result_buffer(rows, e.width, 8, "d", &out[j]);
+                         : e.width > 1 && rows > 0
+                             ? new_result_buffer(e.width, rows, 8, "d", &out[j])
+                             : new_result_buffer(rows, e.width, 8, "d", &out[j]);
       if (buffer == nullptr) {
         Py_DECREF(outputs);
         return nullptr;
@@ -401,7 +407,7 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     const bool long_batch = rows > 0 && work > 0 && rows >= kLongBatchWork / work;
     if (!long_batch) {
       for (std::size_t j = 0; j < table.columns.size(); ++j)
-        table.columns[j]->run(codes.data(), 0, rows, in[j].data(), out[j], mask, false);
+        table.columns[j]->run(codes.data(), 0, rows, rows, in[j].data(), out[j], mask, false);
       return outputs;
     }
     // A long batch runs in blocks, each grouped by symbol (see the top of this file).

@@ -42,10 +42,11 @@ class PanelColumn {
   virtual void shrink(std::size_t count) noexcept = 0;
 
   // Runs the updates of rows [begin, end) in row order: row r updates symbol codes[r] with the
-  // values of the input columns at r and writes its results at row r of `out` (doubles, `width` per
-  // row, or signal codes). With `mask`, results before the symbol's warm-up count are NaN (HOLD for
-  // signals). `scratch` runs on copies of the states, kept until commit() or drop().
-  virtual void run(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  // values of the input columns at r and writes its results to `out`, a batch of `total` rows:
+  // result k of row r at k * total + r (doubles, or signal codes; each result a column of its
+  // own). With `mask`, results before the symbol's warm-up count are NaN (HOLD for signals).
+  // `scratch` runs on copies of the states, kept until commit() or drop().
+  virtual void run(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
                    const double* const* inputs, void* out, bool mask, bool scratch) noexcept = 0;
   // Runs the positions [from, to) of a batch grouped by symbol, on the scratch copies: each
   // symbol's part as one run with its state held locally. `segments` (`count` of them, in
@@ -54,9 +55,9 @@ class PanelColumn {
   // `out` (as run() writes them): rows[i] is the i-th of these rows in row order, and
   // at[i] its position less `from`.
   virtual void run_grouped(const Segment* segments, std::size_t count, std::size_t from,
-                           std::size_t to, const double* const* inputs, const std::size_t* rows,
-                           const std::uint32_t* at, void* out, void* buffer,
-                           bool mask) noexcept = 0;
+                           std::size_t to, std::size_t total, const double* const* inputs,
+                           const std::size_t* rows, const std::uint32_t* at, void* out,
+                           void* buffer, bool mask) noexcept = 0;
   // Makes the copies for a scratch run (every symbol's state).
   virtual void copy_all() = 0;
   virtual void commit() noexcept = 0;

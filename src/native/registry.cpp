@@ -818,16 +818,16 @@ class TypedColumn final : public PanelColumn {
     seen_.resize(count < seen_.size() ? count : seen_.size());
   }
 
-  void run(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  void run(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
            const double* const* inputs, void* out, bool mask, bool scratch) noexcept override {
-    run_rows(codes, begin, end, inputs, static_cast<typename Out::Item*>(out), mask,
+    run_rows(codes, begin, end, total, inputs, static_cast<typename Out::Item*>(out), mask,
              scratch ? scratch_ : states_, scratch ? scratch_seen_ : seen_,
              std::make_index_sequence<Spec::arity>{});
   }
 
   void run_grouped(const Segment* segments, std::size_t count, std::size_t from, std::size_t to,
-                   const double* const* inputs, const std::size_t* rows, const std::uint32_t* at,
-                   void* out, void* buffer, bool mask) noexcept override {
+                   std::size_t total, const double* const* inputs, const std::size_t* rows,
+                   const std::uint32_t* at, void* out, void* buffer, bool mask) noexcept override {
     constexpr std::size_t kWidth = Ops::kWidth;
     auto* results = static_cast<typename Out::Item*>(buffer);
     for (std::size_t g = 0; g < count && segments[g].begin < to; ++g) {
@@ -852,10 +852,9 @@ class TypedColumn final : public PanelColumn {
       }
     }
     auto* o = static_cast<typename Out::Item*>(out);
-    for (std::size_t i = 0; i < to - from; ++i) {
-      const typename Out::Item* source = results + kWidth * at[i];
-      typename Out::Item* target = o + kWidth * rows[i];
-      for (std::size_t k = 0; k < kWidth; ++k) target[k] = source[k];
+    for (std::size_t k = 0; k < kWidth; ++k) {
+      typename Out::Item* target = o + k * total;
+      for (std::size_t i = 0; i < to - from; ++i) target[rows[i]] = results[kWidth * at[i] + k];
     }
   }
 
@@ -930,7 +929,7 @@ class TypedColumn final : public PanelColumn {
   }
 
   template <std::size_t... I>
-  void run_rows(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  void run_rows(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
                 const double* const* inputs, typename Out::Item* out, bool mask,
                 std::vector<State>& states, std::vector<std::uint64_t>& seen,
                 std::index_sequence<I...>) noexcept {
@@ -939,7 +938,17 @@ class TypedColumn final : public PanelColumn {
       const auto s = static_cast<std::size_t>(codes[r]);
       const Result result = Spec::step(states[s], in[I][r]...);
       const std::uint64_t count = ++seen[s];
-      Out::store(out, r, mask && count < warmup_ ? masked<Result>() : result);
+      put(out, total, r, mask && count < warmup_ ? masked<Result>() : result);
+    }
+  }
+
+  // A result in a panel's output: result k of row r at k * total + r.
+  static void put(typename Out::Item* out, std::size_t total, std::size_t r,
+                  const Result& value) noexcept {
+    if constexpr (Ops::kWidth == 1) {
+      Out::store(out, r, value);
+    } else {
+      for (std::size_t k = 0; k < Ops::kWidth; ++k) out[k * total + r] = value[k];
     }
   }
 
