@@ -852,9 +852,9 @@ class TypedColumn final : public PanelColumn {
       }
     }
     auto* o = static_cast<typename Out::Item*>(out);
-    for (std::size_t k = 0; k < kWidth; ++k) {
-      typename Out::Item* target = o + k * total;
-      for (std::size_t i = 0; i < to - from; ++i) target[rows[i]] = results[kWidth * at[i] + k];
+    for (std::size_t i = 0; i < to - from; ++i) {
+      const typename Out::Item* source = results + kWidth * at[i];
+      for (std::size_t k = 0; k < kWidth; ++k) o[k * total + rows[i]] = source[k];
     }
   }
 
