@@ -191,6 +191,10 @@ def exercise_panel(fdp):
         return
     prototypes = {f"x{k}": (i.cls() if i.standard else i.cls(*CORE_ARGS[i.name]))
                   for k, i in enumerate(infos)}
+    if fdp.ConsumeBool():
+        # Its updates count as costing its period: beside it a batch of 8 rows or more is a
+        # long one (without the lock, in blocks grouped by symbol).
+        prototypes["heavy"] = _quernel.RelativeStrengthIndex(1 << 17)
     panel = Panel(prototypes, warmup=fdp.PickValueInList(["keep", "nan"]))
     objects = {}
     for _ in range(fdp.ConsumeIntInRange(1, 5)):

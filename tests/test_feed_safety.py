@@ -75,6 +75,39 @@ def test_interrupt_leaves_the_object_as_it_was():
     assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
 
 
+def test_interrupt_leaves_a_panel_as_it_was():
+    """The same for a panel's long batch over interleaved symbols (run grouped by symbol): the
+    states, the warm-up counts and the symbols are as before (those the batch brought are
+    gone), and a retry gives what an uninterrupted panel gives."""
+    result = run_python("""
+        import array, os, signal, threading
+        from quernel import Panel
+        from _quernel import RelativeStrengthIndex, SimpleMovingAverage
+        def make():
+            return Panel({"rsi": RelativeStrengthIndex(20000), "sma": SimpleMovingAverage(7)},
+                         warmup="nan")
+        rows = 400_000
+        symbols = [f"S{(i * 7) % 40 + (i > 1000) * 40}" for i in range(rows)]
+        close = array.array("d", [float((i * 7919) % 1013) for i in range(rows)])
+        panel = make()
+        panel.feed(symbol=symbols[:1000], close=close[:1000])
+        before = panel.to_bytes()
+        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            panel.feed(symbol=symbols, close=close)
+        except KeyboardInterrupt:
+            print("interrupted")
+        print("unchanged" if panel.to_bytes() == before and len(panel.symbols) == 40
+              else "changed")
+        again = panel.feed(symbol=symbols[:20000], close=close[:20000])
+        fresh = make()
+        fresh.feed(symbol=symbols[:1000], close=close[:1000])
+        want = fresh.feed(symbol=symbols[:20000], close=close[:20000])
+        print("same" if all(bytes(again[k]) == bytes(want[k]) for k in want) else "differs")
+    """)
+    assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
+
+
 @pytest.fixture
 def numpy():
     return pytest.importorskip("numpy")

@@ -562,3 +562,35 @@ def panel_ops():
 def test_panel_operations_do_not_leak():
     problems = leaks(panel_ops())
     assert not problems, f"{CALLS} calls each: {problems}"
+
+
+def test_long_panel_batches_do_not_leak():
+    """Batches long enough to run without the lock, grouped by symbol (the heavy RSI makes 60
+    rows one): with new symbols, masked, and refused. About a millisecond a call: at most
+    2000 calls each."""
+    from quernel.panel import Panel
+
+    import quernel.ta as ta
+
+    def make():
+        return Panel({"rsi": _quernel.RelativeStrengthIndex(20000),
+                      "macd": _quernel.MovingAverageConvergenceDivergence(5, 3, 2),
+                      "tr": ta.TRANGE(), "cross": _quernel.SimpleMovingAverageCrossover(2, 3)},
+                     warmup="nan")
+
+    panel = make()
+    symbols = ["a", "b", "c", "a", "d", "b"] * 10
+    values = [FLOAT + i for i in range(60)]
+    bad = values[:-1] + [STRING]
+    columns = {"close": values, "high": values, "low": values}
+    for _ in range(200):
+        panel.feed(symbol=symbols, **columns)
+    ops = [
+        Op("feed: long", lambda: panel.feed(symbol=symbols, **columns)),
+        Op("feed: long, new symbols", lambda: make().feed(symbol=symbols, **columns)),
+        Op("feed: long, bad value", lambda: panel.feed(symbol=symbols, close=bad, high=values,
+                                                       low=values), TypeError),
+    ]
+    calls = min(CALLS, 2000)
+    problems = leaks(ops, calls)
+    assert not problems, f"{calls} calls each: {problems}"

@@ -93,19 +93,35 @@ def default_inputs(obj):
     return None
 
 
+def heavy():
+    """An indicator whose updates count as costing its period: beside it a batch of a few
+    hundred rows is a long one (run without the lock, in blocks of about 200 rows, each grouped
+    by symbol, so symbols run across blocks); without it, a short one (in row order)."""
+    return _quernel.RelativeStrengthIndex(20000)
+
+
+PATHS = ["rows", "grouped"]
+
+
+def panel_of(spec, path, **options):
+    """A panel of one indicator "x", and `heavy` beside it for the grouped path."""
+    return Panel({"x": spec, **({"heavy": heavy()} if path == "grouped" else {})}, **options)
+
+
+@pytest.mark.parametrize("path", PATHS)
 @pytest.mark.parametrize("case", ALL_CASES, ids=case_id)
-def test_feed_matches_per_symbol_objects(case):
+def test_feed_matches_per_symbol_objects(case, path):
     prototype = make(case)
     info = class_info(prototype)
     spec = (prototype, default_inputs(prototype)) if default_inputs(prototype) else prototype
-    panel = Panel({"x": spec})
+    panel = panel_of(spec, path)
     inputs = panel.indicators["x"].inputs
     symbols, columns = rows_for(case_id(case), 600)
     want = reference(lambda: make(case), info, inputs, symbols, columns)
     # in three batches, the second through a checkpoint
     got = []
     for a, b in ((0, 250), (250, 251), (251, 600)):
-        out = panel.feed(symbol=symbols[a:b], **{c: columns[c][a:b] for c in inputs})
+        out = panel.feed(symbol=symbols[a:b], **{c: columns[c][a:b] for c in panel.inputs})
         got += panel_rows(panel, "x", out)
         panel = pickle.loads(pickle.dumps(panel)) if a == 0 else panel
     assert len(got) == len(want)
@@ -114,7 +130,7 @@ def test_feed_matches_per_symbol_objects(case):
     # a symbol's standalone copy continues exactly as the panel does
     s = symbols[-1]
     standalone = panel.get(s, "x")
-    more = {c: columns[c][:40] for c in inputs}
+    more = {c: columns[c][:40] for c in panel.inputs}
     out = panel_rows(panel, "x", panel.feed(symbol=[s] * 40, **more))
     loop = reference(lambda: standalone, info, inputs, [s] * 40, more)
     assert all(g == w if isinstance(w, int) else same(g, w) for g, w in zip(out, loop))
@@ -158,16 +174,17 @@ def test_several_indicators_with_resets_and_next():
             assert g == w if isinstance(w, int) else same(g, w), (name, k, g, w)
 
 
+@pytest.mark.parametrize("path", PATHS)
 @pytest.mark.parametrize("case", ALL_CASES, ids=case_id)
-def test_warmup_nan_masks_each_symbols_first_values(case):
+def test_warmup_nan_masks_each_symbols_first_values(case, path):
     prototype = make(case)
     info = class_info(prototype)
     spec = (prototype, default_inputs(prototype)) if default_inputs(prototype) else prototype
-    panel = Panel({"x": spec}, warmup="nan")
+    panel = panel_of(spec, path, warmup="nan")
     symbols, columns = rows_for("warm" + case_id(case), 300, symbols=3)
     inputs = panel.indicators["x"].inputs
-    out = panel.feed(symbol=symbols, **{c: columns[c] for c in inputs})
-    kept = Panel({"x": spec}).feed(symbol=symbols, **{c: columns[c] for c in inputs})
+    out = panel.feed(symbol=symbols, **{c: columns[c] for c in panel.inputs})
+    kept = panel_of(spec, path).feed(symbol=symbols, **{c: columns[c] for c in panel.inputs})
     warm = quernel.warmup(prototype)
     seen = {}
     for r, s in enumerate(symbols):

@@ -344,30 +344,31 @@ class Panel:
         except BaseException:
             self._forget(known)
             raise
-        return self._results(out)
+        return self._results(out, rows)
 
     def _forget(self, known: int) -> None:
         for key in self._keys[known:]:
             del self._mapping[key]
         del self._keys[known:]
 
-    def _results(self, out: Sequence[memoryview]) -> Dict[str, Any]:
+    def _results(self, out: Sequence[memoryview], rows: int) -> Dict[str, Any]:
+        """The table's buffers as result columns. An indicator with several results gives them
+        one after the other, each a column of every row: each is a slice, not a copy."""
         numpy = _numpy()
         results: Dict[str, Any] = {}
         for indicator, buffer in zip(self._indicators, out):
-            if numpy is not None:
-                table = numpy.asarray(buffer)
-                if indicator.info.width == 1:
-                    results[indicator.columns[0]] = table
-                else:
-                    for k, column in enumerate(indicator.columns):
-                        results[column] = numpy.ascontiguousarray(table[:, k])
-            elif indicator.info.width == 1:
-                results[indicator.columns[0]] = buffer
-            else:
-                rows: List[List[float]] = buffer.tolist()  # type: ignore[assignment]
+            width = indicator.info.width
+            if width == 1:
+                results[indicator.columns[0]] = numpy.asarray(buffer) if numpy else buffer
+            elif numpy is not None:
+                table = numpy.asarray(buffer).reshape(width, rows)
                 for k, column in enumerate(indicator.columns):
-                    results[column] = array.array("d", (row[k] for row in rows))
+                    results[column] = table[k]
+            else:
+                values = array.array("d")
+                values.frombytes(buffer.tobytes())
+                for k, column in enumerate(indicator.columns):
+                    results[column] = values[k * rows:(k + 1) * rows]
         return results
 
     def next(self, symbol: Any, *, warmup: Optional[str] = None, **values: Any) -> Dict[str, Any]:

@@ -9,13 +9,29 @@
 //                                            added first), inputs (a tuple of float64
 //                                            columns), wiring (per indicator, the tuple of
 //                                            input columns it reads, in next's order); returns
-//                                            one result buffer per indicator
+//                                            one result buffer per indicator: doubles (or
+//                                            uint8 signal codes), its results one after the
+//                                            other, each a column of every row
 //   step(code, count, values, wiring, mask)  one row: a tuple of results
 //   reset(code=None), get(code, i), dump(code), load(code, snapshots, seen), seen(code)
 //
 // A batch changes nothing unless it completes: bad codes or inputs are refused first, and a
 // long batch (run without the interpreter's lock, interruptible) works on copies that replace
 // the states only at its end; the symbols it added are dropped again if it fails.
+//
+// A short batch runs in row order. A long one (about a millisecond of work or more) runs in
+// blocks of rows (a few milliseconds of work each), each grouped by symbol: a stable counting
+// sort of the block's rows by symbol, its inputs gathered once into that order, every
+// indicator run over each symbol's rows in the block as one run with the symbol's state held
+// locally (the loop of quernel.feed), and the results put back at their rows. Results are bit
+// for bit those of row order: the symbols are independent and each one's rows keep their
+// order. The block's inputs and outputs stay in cache while it runs. Memory beyond the
+// outputs: per symbol one std::size_t, and per block (up to its rows) one std::size_t and one
+// std::uint32_t a row, its inputs, and one indicator's results. Measured against row order
+// (in one build, on 2 cores): the benchmark's 2000 symbols of 2500 rows, five indicators,
+// 5% faster; 40 symbols through RelativeStrengthIndex(3000) 2.6x faster (its update of many
+// rows at once); 20000 symbols of large states 1.2x faster (they do not stay in cache); and
+// 50000 symbols of 40 rows, a few rows a block each, 10% slower.
 #include "native/panel.hpp"
 
 #include <cstring>
@@ -179,6 +195,102 @@ void shrink(Table& table, std::size_t count) noexcept {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A long batch grouped by symbol
+
+// Basic operations of one block of a long batch, at most: a few milliseconds. Long blocks
+// give each symbol a long run in each (its state loaded and stored once a block).
+constexpr std::size_t kBlockWork = std::size_t{1} << 22;
+static_assert(kBlockWork <= std::uint32_t(-1), "positions within a block are 32-bit");
+
+// A long batch in blocks of rows, each grouped by symbol: the block's rows sorted by symbol
+// (stable, the symbols in order of their first row in the block), its inputs gathered once
+// into that order, every indicator run over each symbol's rows in the block as one run, and
+// the results put back at their rows. A block's inputs and outputs stay in cache throughout.
+class Grouping {
+ public:
+  // Allocates (may throw std::bad_alloc): done before the batch changes anything.
+  void prepare(const Table& table, const std::vector<std::vector<std::size_t>>& wiring,
+               std::size_t rows, std::size_t symbols, std::size_t inputs, std::size_t work) {
+    rows_ = rows;
+    block_ = kBlockWork / (work == 0 ? 1 : work);
+    if (block_ == 0)
+      block_ = 1;
+    if (block_ > rows)
+      block_ = rows;
+    count_.assign(symbols, 0);
+    rows_of_.resize(block_);
+    at_.resize(block_);
+    touched_.reserve(block_ < symbols ? block_ : symbols);
+    segments_.reserve(block_ < symbols ? block_ : symbols);
+    gathered_.resize(inputs * block_);
+    std::size_t width = 1;
+    for (const auto& column : table.columns) {
+      if (column->entry().width > width)
+        width = column->entry().width;
+    }
+    results_.resize(width * block_);
+    wired_.assign(table.columns.size(), {});
+    for (std::size_t j = 0; j < table.columns.size(); ++j) {
+      for (std::size_t index : wiring[j]) wired_[j].push_back(gathered_.data() + index * block_);
+    }
+  }
+
+  // Runs the batch on the columns' scratch copies (without the interpreter's lock); `pause`
+  // lets signal handlers run now and then. False if one raised.
+  template <class Pause>
+  bool run(Table& table, const std::int64_t* codes, const std::vector<Doubles>& inputs,
+           const std::vector<void*>& out, bool mask, Pause&& pause) {
+    for (std::size_t first = 0; first < rows_;) {
+      const std::size_t n = rows_ - first > block_ ? block_ : rows_ - first;
+      const std::int64_t* code = codes + first;
+      touched_.clear();
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<std::size_t>(code[i]);
+        if (count_[c]++ == 0)
+          touched_.push_back(c);
+      }
+      segments_.clear();
+      std::size_t position = 0;
+      for (std::size_t c : touched_) {
+        segments_.push_back({c, position, position + count_[c]});
+        position += count_[c];
+        count_[c] = segments_.back().begin;  // now where its next row goes
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        at_[i] = static_cast<std::uint32_t>(count_[static_cast<std::size_t>(code[i])]++);
+        rows_of_[i] = first + i;
+      }
+      for (std::size_t c : touched_) count_[c] = 0;
+      for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const double* source = inputs[k].data() + first;
+        double* target = gathered_.data() + k * block_;
+        for (std::size_t i = 0; i < n; ++i) target[at_[i]] = source[i];
+      }
+      for (std::size_t j = 0; j < table.columns.size(); ++j) {
+        table.columns[j]->run_grouped(segments_.data(), segments_.size(), 0, n, rows_,
+                                      wired_[j].data(), rows_of_.data(), at_.data(), out[j],
+                                      results_.data(), mask);
+      }
+      first += n;
+      if (first < rows_ && !pause())
+        return false;
+    }
+    return true;
+  }
+
+ private:
+  std::size_t rows_ = 0, block_ = 1;
+  std::vector<std::size_t> count_;  // per symbol: its rows in the block, then its next position
+  std::vector<std::size_t> rows_of_;
+  std::vector<std::uint32_t> at_;  // per row of the block, its position in grouped order
+  std::vector<std::size_t> touched_;
+  std::vector<Segment> segments_;
+  std::vector<double> gathered_;                   // per input, a block's values
+  std::vector<double> results_;                    // a block of the widest indicator's results
+  std::vector<std::vector<const double*>> wired_;  // per indicator, its inputs in gathered_
+};
+
+// ---------------------------------------------------------------------------------------------
 // Methods
 
 PyObject* new_table(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
@@ -274,8 +386,11 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     std::size_t work = 0;
     for (std::size_t j = 0; j < table.columns.size(); ++j) {
       const ClassEntry& e = table.columns[j]->entry();
+      // Several results: one after the other, each a column of every row (where there are rows).
       PyObject* buffer = e.signals ? new_result_buffer(rows, 1, 1, "B", &out[j])
-                                   : new_result_buffer(rows, e.width, 8, "d", &out[j]);
+                         : e.width > 1 && rows > 0
+                             ? new_result_buffer(e.width, rows, 8, "d", &out[j])
+                             : new_result_buffer(rows, e.width, 8, "d", &out[j]);
       if (buffer == nullptr) {
         Py_DECREF(outputs);
         return nullptr;
@@ -292,25 +407,27 @@ PyObject* feed(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     const bool long_batch = rows > 0 && work > 0 && rows >= kLongBatchWork / work;
     if (!long_batch) {
       for (std::size_t j = 0; j < table.columns.size(); ++j)
-        table.columns[j]->run(codes.data(), 0, rows, in[j].data(), out[j], mask, false);
+        table.columns[j]->run(codes.data(), 0, rows, rows, in[j].data(), out[j], mask, false);
       return outputs;
     }
+    // A long batch runs in blocks, each grouped by symbol (see the top of this file).
+    Grouping grouping;
+    grouping.prepare(table, wiring, rows, count, input_count, work);
     for (auto& column : table.columns) column->copy_all();
     bool completed = true;
     {
       ReleasedLock lock;
-      const std::size_t chunk = 1 + kClockEveryWork / (work == 0 ? 1 : work);
       auto last = std::chrono::steady_clock::now();
-      for (std::size_t begin = 0; begin < rows && completed; begin += chunk) {
-        const std::size_t end = rows - begin > chunk ? begin + chunk : rows;
-        for (std::size_t j = 0; j < table.columns.size(); ++j)
-          table.columns[j]->run(codes.data(), begin, end, in[j].data(), out[j], mask, true);
+      // Lets signal handlers run about every kSignalInterval; false if one raised.
+      auto pause = [&lock, &last]() {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last >= kSignalInterval && end < rows) {
-          completed = lock.check_signals();
-          last = std::chrono::steady_clock::now();
-        }
-      }
+        if (now - last < kSignalInterval)
+          return true;
+        const bool go_on = lock.check_signals();
+        last = std::chrono::steady_clock::now();
+        return go_on;
+      };
+      completed = grouping.run(table, codes.data(), inputs, out, mask, pause);
       if (completed)
         lock.reacquire();
     }

@@ -1,7 +1,8 @@
 // The state table of a Panel: for each of the panel's indicators a column of states, one per
 // symbol, each a copy of that indicator's prototype made the first time the symbol is seen.
 // A batch of rows (symbol codes and input columns) updates each row's symbol, indicator by
-// indicator, in row order: exactly the calls of `next` on per-symbol objects, bit for bit.
+// indicator, in row order, or (a long batch) in blocks of rows, each symbol's rows in a block
+// as one run: either way exactly the calls of `next` on per-symbol objects, bit for bit.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -16,6 +17,11 @@
 namespace quernel {
 
 struct ClassEntry;
+
+// A symbol's rows in a batch grouped by symbol: positions [begin, end) of the grouped order.
+struct Segment {
+  std::size_t code, begin, end;
+};
 
 // One indicator's states, one per symbol (type-erased over the registry's specs).
 class PanelColumn {
@@ -36,11 +42,22 @@ class PanelColumn {
   virtual void shrink(std::size_t count) noexcept = 0;
 
   // Runs the updates of rows [begin, end) in row order: row r updates symbol codes[r] with the
-  // values of the input columns at r and writes its results at row r of `out` (doubles, `width` per
-  // row, or signal codes). With `mask`, results before the symbol's warm-up count are NaN (HOLD for
-  // signals). `scratch` runs on copies of the states, kept until commit() or drop().
-  virtual void run(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  // values of the input columns at r and writes its results to `out`, a batch of `total` rows:
+  // result k of row r at k * total + r (doubles, or signal codes; each result a column of its
+  // own). With `mask`, results before the symbol's warm-up count are NaN (HOLD for signals).
+  // `scratch` runs on copies of the states, kept until commit() or drop().
+  virtual void run(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
                    const double* const* inputs, void* out, bool mask, bool scratch) noexcept = 0;
+  // Runs the positions [from, to) of a batch grouped by symbol, on the scratch copies: each
+  // symbol's part as one run with its state held locally. `segments` (`count` of them, in
+  // order) cover the positions from `from` on; inputs[k][i] is input k at position from + i.
+  // The results go first to `buffer` (doubles, `width` per position), then to their rows in
+  // `out` (as run() writes them): rows[i] is the i-th of these rows in row order, and
+  // at[i] its position less `from`.
+  virtual void run_grouped(const Segment* segments, std::size_t count, std::size_t from,
+                           std::size_t to, std::size_t total, const double* const* inputs,
+                           const std::size_t* rows, const std::uint32_t* at, void* out,
+                           void* buffer, bool mask) noexcept = 0;
   // Makes the copies for a scratch run (every symbol's state).
   virtual void copy_all() = 0;
   virtual void commit() noexcept = 0;

@@ -21,6 +21,9 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#endif
+
 #include "frame.hpp"
 #include "native/batch.hpp"
 #include "native/inputs.hpp"
@@ -332,29 +335,36 @@ struct Operations {
     return counter.doubles;
   }
 
-  // Runs the updates over the input series; false if a signal handler raised. A class with
-  // an update of many rows at once (`Spec::many`, bit for bit a loop of `step`) gets its rows
-  // in runs of kRun, each run one step of the batch.
+  // The updates of `count` rows on a state at hand (feed's own loop, and a panel's run of one
+  // symbol's rows): a class's update of many rows at once (`Spec::many`, bit for bit a loop of
+  // `step`) when it has one, else `step` row by row.
+  template <std::size_t... I>
+  static void steps(State& s, const std::array<const double*, kArity>& in, typename Out::Item* out,
+                    std::size_t count, std::index_sequence<I...>) noexcept {
+    if constexpr (requires(const std::array<const double*, kArity>& x, typename Out::Item* o) {
+                    Spec::many(s, x, o, count);
+                  }) {
+      Spec::many(s, in, out, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) Out::store(out, i, Spec::step(s, in[I][i]...));
+    }
+  }
+
+  // Runs the updates over the input series, in runs of kRun rows (each run one step of the
+  // batch); false if a signal handler raised.
   template <std::size_t... I>
   static bool run(State& state, std::size_t rows, const std::array<const double*, kArity>& in,
-                  typename Out::Item* out, std::index_sequence<I...>) {
-    if constexpr (requires(State & s, const std::array<const double*, kArity>& x,
-                           typename Out::Item* o) { Spec::many(s, x, o, rows); }) {
-      constexpr std::size_t kRun = 256;
-      const std::size_t runs = rows / kRun + (rows % kRun != 0);
-      return run_batch(
-          state, runs, Spec::work(state) * kRun, size(state),
-          [&in, out, rows](State& s, std::size_t r) {
-            const std::size_t from = r * kRun;
-            const std::size_t count = rows - from < kRun ? rows - from : kRun;
-            Spec::many(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from,
-                       count);
-          },
-          [](State& s) { return copy(s); });
-    }
+                  typename Out::Item* out, std::index_sequence<I...> order) {
+    constexpr std::size_t kRun = 256;
+    const std::size_t runs = rows / kRun + (rows % kRun != 0);
     return run_batch(
-        state, rows, Spec::work(state), size(state),
-        [&in, out](State& s, std::size_t i) { Out::store(out, i, Spec::step(s, in[I][i]...)); },
+        state, runs, Spec::work(state) * kRun, size(state),
+        [&in, out, rows, order](State& s, std::size_t r) {
+          const std::size_t from = r * kRun;
+          const std::size_t count = rows - from < kRun ? rows - from : kRun;
+          steps(s, std::array<const double*, kArity>{(in[I] + from)...}, out + kWidth * from, count,
+                order);
+        },
         [](State& s) { return copy(s); });
   }
 
@@ -805,11 +815,44 @@ class TypedColumn final : public PanelColumn {
     seen_.resize(count < seen_.size() ? count : seen_.size());
   }
 
-  void run(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  void run(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
            const double* const* inputs, void* out, bool mask, bool scratch) noexcept override {
-    run_rows(codes, begin, end, inputs, static_cast<typename Out::Item*>(out), mask,
+    run_rows(codes, begin, end, total, inputs, static_cast<typename Out::Item*>(out), mask,
              scratch ? scratch_ : states_, scratch ? scratch_seen_ : seen_,
              std::make_index_sequence<Spec::arity>{});
+  }
+
+  void run_grouped(const Segment* segments, std::size_t count, std::size_t from, std::size_t to,
+                   std::size_t total, const double* const* inputs, const std::size_t* rows,
+                   const std::uint32_t* at, void* out, void* buffer, bool mask) noexcept override {
+    constexpr std::size_t kWidth = Ops::kWidth;
+    auto* results = static_cast<typename Out::Item*>(buffer);
+    for (std::size_t g = 0; g < count && segments[g].begin < to; ++g) {
+      const std::size_t begin = segments[g].begin > from ? segments[g].begin : from;
+      const std::size_t end = segments[g].end < to ? segments[g].end : to;
+      const std::size_t code = segments[g].code, n = end - begin, offset = begin - from;
+      std::array<const double*, Spec::arity> in;
+      for (std::size_t k = 0; k < Spec::arity; ++k) in[k] = inputs[k] + offset;
+      {
+        // On the stack, as feed runs it, so that its running fields stay in registers.
+        State local(std::move(scratch_[code]));
+        Ops::steps(local, in, results + kWidth * offset, n,
+                   std::make_index_sequence<Spec::arity>{});
+        replace(scratch_[code], std::move(local));
+      }
+      // The symbol's first results read masked until it has warmed up.
+      const std::uint64_t before = scratch_seen_[code];
+      scratch_seen_[code] = before + n;
+      if (mask && warmup_ > before + 1) {
+        const std::uint64_t hidden = warmup_ - 1 - before < n ? warmup_ - 1 - before : n;
+        for (std::size_t i = 0; i < hidden; ++i) Out::store(results, offset + i, masked<Result>());
+      }
+    }
+    auto* o = static_cast<typename Out::Item*>(out);
+    for (std::size_t i = 0; i < to - from; ++i) {
+      const typename Out::Item* source = results + kWidth * at[i];
+      for (std::size_t k = 0; k < kWidth; ++k) o[k * total + rows[i]] = source[k];
+    }
   }
 
   void copy_all() override {
@@ -883,7 +926,7 @@ class TypedColumn final : public PanelColumn {
   }
 
   template <std::size_t... I>
-  void run_rows(const std::int64_t* codes, std::size_t begin, std::size_t end,
+  void run_rows(const std::int64_t* codes, std::size_t begin, std::size_t end, std::size_t total,
                 const double* const* inputs, typename Out::Item* out, bool mask,
                 std::vector<State>& states, std::vector<std::uint64_t>& seen,
                 std::index_sequence<I...>) noexcept {
@@ -892,7 +935,17 @@ class TypedColumn final : public PanelColumn {
       const auto s = static_cast<std::size_t>(codes[r]);
       const Result result = Spec::step(states[s], in[I][r]...);
       const std::uint64_t count = ++seen[s];
-      Out::store(out, r, mask && count < warmup_ ? masked<Result>() : result);
+      put(out, total, r, mask && count < warmup_ ? masked<Result>() : result);
+    }
+  }
+
+  // A result in a panel's output: result k of row r at k * total + r.
+  static void put(typename Out::Item* out, std::size_t total, std::size_t r,
+                  const Result& value) noexcept {
+    if constexpr (Ops::kWidth == 1) {
+      Out::store(out, r, value);
+    } else {
+      for (std::size_t k = 0; k < Ops::kWidth; ++k) out[k * total + r] = value[k];
     }
   }
 
