@@ -633,7 +633,7 @@ PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs) noexcept
       return nullptr;
   }
   // Every snapshot is read and checked before any state is replaced.
-  std::vector<std::shared_ptr<void>> states;
+  std::vector<HeldState> states;
   try {
     for (Py_ssize_t j = 0; j < n; ++j) {
       Py_buffer view;

@@ -23,6 +23,11 @@ struct Segment {
   std::size_t code, begin, end;
 };
 
+// A state read from snapshot bytes and held apart until it is installed (its deleter knows its
+// type). Not a shared_ptr: its reference count would make the module need a newer C library
+// than the wheels promise (see CMakeLists.txt), and one owner is all it has.
+using HeldState = std::unique_ptr<void, void (*)(void*)>;
+
 // One indicator's states, one per symbol (type-erased over the registry's specs).
 class PanelColumn {
  public:
@@ -70,8 +75,8 @@ class PanelColumn {
   // A symbol's state as snapshot bytes (with its class tag), and back: read() checks the bytes
   // and holds the state apart (throws SnapshotError), put() installs it.
   virtual std::string dump(std::size_t code) = 0;
-  virtual std::shared_ptr<void> read(const unsigned char* data, std::size_t size) = 0;
-  virtual void put(std::size_t code, const std::shared_ptr<void>& state) noexcept = 0;
+  virtual HeldState read(const unsigned char* data, std::size_t size) = 0;
+  virtual void put(std::size_t code, const HeldState& state) noexcept = 0;
   // A standalone object holding a copy of the symbol's state.
   virtual PyObject* object(std::size_t code) noexcept = 0;
 

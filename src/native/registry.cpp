@@ -888,14 +888,15 @@ class TypedColumn final : public PanelColumn {
     return out.finish();
   }
 
-  std::shared_ptr<void> read(const unsigned char* data, std::size_t size) override {
+  HeldState read(const unsigned char* data, std::size_t size) override {
     unsigned char tag = 0;
     SnapshotReader in = SnapshotReader::open(data, size, &tag);
     if (tag != Spec::tag)
       SnapshotReader::fail("it holds another class than the panel's " + std::string(Spec::name));
-    return std::make_shared<State>(Spec::read(in));
+    return HeldState(new State(Spec::read(in)),
+                     [](void* state) { delete static_cast<State*>(state); });
   }
-  void put(std::size_t code, const std::shared_ptr<void>& state) noexcept override {
+  void put(std::size_t code, const HeldState& state) noexcept override {
     replace(states_[code], std::move(*static_cast<State*>(state.get())));
   }
 
