@@ -49,29 +49,50 @@ def test_exit_with_daemon_threads_in_long_batches_is_clean(threads):
     assert "terminate" not in result.stderr
 
 
+# Ctrl-C while a batch runs: SIGINT every 50 ms from 0.2 s on until the first one is seen
+# (on PyPy a signal that arrives just as a batch gives up the interpreter's lock can go
+# unseen, as a second Ctrl-C would then be needed); later ones are ignored.
+INTERRUPTS = """
+import os, signal, threading
+_seen, _stop = [], threading.Event()
+def _on_sigint(signum, frame):
+    if not _seen:
+        _seen.append(signum)
+        raise KeyboardInterrupt
+signal.signal(signal.SIGINT, _on_sigint)
+def _interrupt():
+    _stop.wait(0.2)
+    while not _stop.is_set() and not _seen:
+        os.kill(os.getpid(), signal.SIGINT)
+        _stop.wait(0.05)
+threading.Thread(target=_interrupt, daemon=True).start()
+"""
+
+
 def test_interrupt_leaves_the_object_as_it_was():
     """Ctrl-C during a long batch raises KeyboardInterrupt promptly (the batch takes seconds)
     and commits nothing: the object is as before, and a retry gives what one uninterrupted
     batch gives."""
-    result = run_python("""
-        import array, os, signal, threading
+    result = run_python(f"INTERRUPTS = {INTERRUPTS!r}\n" + textwrap.dedent("""
+        import array
         import quernel
         from _quernel import RelativeStrengthIndex
         values = array.array("d", [float((i * 7919) % 1013) for i in range(400_000)])
         obj = RelativeStrengthIndex(30000)
         quernel.feed(obj, values[:5000])
         before = quernel.snapshot(obj)
-        threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+        exec(INTERRUPTS)
         try:
             quernel.feed(obj, values)
         except KeyboardInterrupt:
             print("interrupted")
+        _stop.set()
         print("unchanged" if quernel.snapshot(obj) == before else "changed")
         again = quernel.feed(obj, values[:6000])
         fresh = RelativeStrengthIndex(30000)
         quernel.feed(fresh, values[:5000])
         print("same" if bytes(again) == bytes(quernel.feed(fresh, values[:6000])) else "differs")
-    """)
+    """))
     assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
 
 
@@ -79,8 +100,8 @@ def test_interrupt_leaves_a_panel_as_it_was():
     """The same for a panel's long batch over interleaved symbols (run grouped by symbol): the
     states, the warm-up counts and the symbols are as before (those the batch brought are
     gone), and a retry gives what an uninterrupted panel gives."""
-    result = run_python("""
-        import array, os, signal, threading
+    result = run_python(f"INTERRUPTS = {INTERRUPTS!r}\n" + textwrap.dedent("""
+        import array
         from quernel import Panel
         from _quernel import RelativeStrengthIndex, SimpleMovingAverage
         def make():
@@ -92,11 +113,12 @@ def test_interrupt_leaves_a_panel_as_it_was():
         panel = make()
         panel.feed(symbol=symbols[:1000], close=close[:1000])
         before = panel.to_bytes()
-        threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        exec(INTERRUPTS)
         try:
             panel.feed(symbol=symbols, close=close)
         except KeyboardInterrupt:
             print("interrupted")
+        _stop.set()
         print("unchanged" if panel.to_bytes() == before and len(panel.symbols) == 40
               else "changed")
         again = panel.feed(symbol=symbols[:20000], close=close[:20000])
@@ -104,7 +126,7 @@ def test_interrupt_leaves_a_panel_as_it_was():
         fresh.feed(symbol=symbols[:1000], close=close[:1000])
         want = fresh.feed(symbol=symbols[:20000], close=close[:20000])
         print("same" if all(bytes(again[k]) == bytes(want[k]) for k in want) else "differs")
-    """)
+    """))
     assert result.stdout.split() == ["interrupted", "unchanged", "same"], result.stderr
 
 
