@@ -166,14 +166,14 @@ class Hinted:
         return iter([1.0, 2.0])
 
     def __length_hint__(self):
-        raise self.error
+        raise self.error("hint failed")  # a new exception each time: no traceback outlives it
 
 
-@pytest.mark.parametrize("error", [RuntimeError("hint failed"), KeyboardInterrupt()])
+@pytest.mark.parametrize("error", [RuntimeError, KeyboardInterrupt])
 def test_length_hint_errors_propagate(error):
     obj = _quernel.SimpleMovingAverage(2)
-    with pytest.raises(type(error)):
+    with pytest.raises(error):
         quernel.feed(obj, Hinted(error))
     assert obj.next(4.0) == 4.0  # unchanged: its first input
-    with pytest.raises(type(error)):
+    with pytest.raises(error):
         quernel.feed(_quernel.TrueRange(), Hinted(error))
