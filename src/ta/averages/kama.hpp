@@ -84,8 +84,8 @@ class KamaState {
   static constexpr double kSlowest = 2.0 / (30.0 + 1.0);
   static constexpr double kSpan = kFastest - kSlowest;
 
-  Ring inputs_;  // the last n inputs
-  WindowTotal moves_;  // the last n moves |x[t] - x[t-1]| and their sum
+  Ring inputs_;           // the last n inputs
+  WindowTotal moves_;     // the last n moves |x[t] - x[t-1]| and their sum
   double current_ = 0.0;  // the average, 0.0 until its first value
 };
 
