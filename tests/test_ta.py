@@ -177,14 +177,31 @@ def test_lookback_is_talibs(case):
 # Batch == stream == snapshot, bit for bit
 
 
+def assert_same_state(info, a, b, name):
+    """a and b hold the same state: equal snapshots, or snapshots that differ only in which NaN
+    an operation on two NaNs gave (IEEE 754 leaves it to the operands' order, which the compiler
+    chooses), so that both go on with the same results."""
+    first, second = quernel.snapshot(a), quernel.snapshot(b)
+    if first == second:
+        return
+    assert len(first) == len(second)
+    columns = columns_for(info, hostile_data(f"{name}-after", 300))
+    assert_same(stream(quernel.restore(first), columns), stream(quernel.restore(second), columns),
+                "after the batch")
+
+
 @pytest.mark.parametrize("case", TA_CASES, ids=case_id)
 def test_batch_stream_and_snapshots_agree(case):
     info = INFO[case[0]]
     for seed in range(3):
         columns = columns_for(info, hostile_data(f"{case_id(case)}-{seed}", 700))
-        want = stream(make(case), columns)
-        # the whole batch, and the batch in pieces carried over by snapshots and pickles
-        assert_same(plain_rows(info, quernel.feed(make(case), *columns)), want, "feed")
+        streamed = make(case)
+        want = stream(streamed, columns)
+        # the whole batch (leaving the state a loop of next leaves), and the batch in pieces
+        # carried over by snapshots and pickles
+        fed = make(case)
+        assert_same(plain_rows(info, quernel.feed(fed, *columns)), want, "feed")
+        assert_same_state(info, fed, streamed, f"{case_id(case)}-{seed}")
         obj, got, at = make(case), [], 0
         for cut in (1, 57, 200, 201, 460, 700):
             got += plain_rows(info, quernel.feed(obj, *(c[at:cut] for c in columns)))
