@@ -68,20 +68,44 @@ inline Pair keep(Mask m, Pair v) noexcept {
 }
 // a where the mask is set, b elsewhere.
 inline Pair select(Mask m, Pair a, Pair b) noexcept {
+#if defined(__SSE2__)
+  // The bitwise instructions themselves: GCC recognizes the generic form as a conditional and
+  // lowers it, without SSE4's blend, to a scalar move per lane through the integer registers.
+  const __m128d mask = (__m128d)m;                          // NOLINT(google-readability-casting)
+  return (Pair)_mm_or_pd(_mm_and_pd(mask, (__m128d)a),      // NOLINT(google-readability-casting)
+                         _mm_andnot_pd(mask, (__m128d)b));  // NOLINT(google-readability-casting)
+#else
   return from_bits((bits(a) & m) | (bits(b) & ~m));
+#endif
 }
 
 // The greater of two values in the floating-point registers, without a branch: x where
 // x > y or x is NaN, y otherwise (so a NaN x wins, a NaN y loses to a number, a tie gives y).
 inline Pair greater_or_nan(Pair x, Pair y) noexcept {
+#if defined(__SSE2__)
+  // The comparisons' instructions too: GCC 12 takes a generic comparison's lanes out one by one
+  // to rebuild the mask.
+  const __m128d a = (__m128d)x, b = (__m128d)y;      // NOLINT(google-readability-casting)
+  return select((Mask)_mm_or_pd(_mm_cmpgt_pd(a, b),  // NOLINT(google-readability-casting)
+                                _mm_cmpunord_pd(a, a)),
+                x, y);
+#else
   return select((x > y) | (x != x), x, y);
+#endif
 }
 inline double greater_or_nan(double x, double y) noexcept {
   return greater_or_nan(both(x), both(y))[0];
 }
 // y where y > x or x is NaN, x otherwise (a NaN x loses to a number, a tie gives x).
 inline Pair greater_passing_nan(Pair x, Pair y) noexcept {
+#if defined(__SSE2__)
+  const __m128d a = (__m128d)x, b = (__m128d)y;      // NOLINT(google-readability-casting)
+  return select((Mask)_mm_or_pd(_mm_cmplt_pd(a, b),  // NOLINT(google-readability-casting)
+                                _mm_cmpunord_pd(a, a)),
+                y, x);
+#else
   return select((x < y) | (x != x), y, x);
+#endif
 }
 inline double greater_passing_nan(double x, double y) noexcept {
   return greater_passing_nan(both(x), both(y))[0];
