@@ -138,6 +138,7 @@ MOMENTUM = [
     ("MOM", {}),
     ("MOM", {"timeperiod": 1}),
     ("MOM", {"timeperiod": 7}),
+    ("MOM", {"timeperiod": 200}),  # a batch that reads its own rows as the earlier prices
     ("ROC", {}),
     ("ROC", {"timeperiod": 1}),
     ("ROC", {"timeperiod": 7}),

@@ -28,6 +28,23 @@ class Ring {
       ++filled_;
   }
 
+  // Stores x[0], ..., x[count - 1] as `count` pushes would: only the last `period` of them
+  // are written, the write position and the count move on as the pushes would move them.
+  void push_many(const double* x, Word count) noexcept {
+    const Word n = window_.size();
+    filled_ = count >= n - filled_ ? n : filled_ + count;
+    if (count > n) {
+      const Word skipped = count - n;
+      write_ = (write_ + skipped % n) % n;
+      x += skipped;
+      count = n;
+    }
+    for (Word i = 0; i < count; ++i) {
+      window_[write_] = x[i];
+      write_ = window_.next_slot(write_);
+    }
+  }
+
   // The k-th input counted from the oldest held (0 <= k < size()).
   double age(Word k) const noexcept {
     Word i = full() ? write_ + k : k;

@@ -8,6 +8,8 @@
 // infinity, or NaN for 0 / 0): see each class's page.
 #pragma once
 
+#include <array>
+
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 
@@ -28,6 +30,20 @@ class LagState {
     ring_.push(x);
     const double result = Formula::of(x, earlier);
     return full ? result : kNaN;
+  }
+
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: once the ring has been passed
+  // (from the `period`-th row of the batch on) the earlier price is the batch's own, and the
+  // rows are independent.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    const Word period = ring_.period();
+    const Word head = count < period ? count : period;
+    for (Word i = 0; i < head; ++i) out[i] = update(x[i]);
+    if (count == head)
+      return;
+    for (Word i = head; i < count; ++i) out[i] = Formula::of(x[i], x[i - period]);
+    ring_.push_many(x + head, count - head);
   }
 
   void reset() noexcept { ring_.reset(); }
