@@ -239,6 +239,22 @@ struct TaSpec {
     s.inner().update_many(rest, out + i, count - i);
   }
 
+  // A class whose inner state is plain values (no ring on the heap) and has no batch form of
+  // its own: the rows after the start run on a copy of it held in a local of an out-of-line
+  // function (ta::update_locally), where the stores to the results cannot reach its running
+  // fields and they stay in registers.
+  static void many(State& s, const std::array<const double*, arity>& x, double* out,
+                   std::size_t count) noexcept requires(!requires(typename D::State & inner) {
+    inner.update_many(x, out, count);
+  } && std::is_trivially_copyable_v<typename D::State>) {
+    std::size_t i = 0;
+    for (; i < count && !s.started(); ++i)
+      Catalogued::store(out, i, std::apply([&](auto... p) { return step(s, p[i]...); }, x));
+    std::array<const double*, arity> rest;
+    for (std::size_t k = 0; k < arity; ++k) rest[k] = x[k] + i;
+    ta::update_locally(s.inner(), rest, out + Catalogued::width * i, count - i);
+  }
+
   // TA-Lib's lookback, then the first value.
   static std::size_t warmup(const State& s) noexcept { return s.lookback() + 1; }
   static std::size_t work(const State&) noexcept { return 1; }

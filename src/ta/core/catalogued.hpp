@@ -119,6 +119,33 @@ inline constexpr std::size_t result_width = 1;
 template <std::size_t K>
 inline constexpr std::size_t result_width<std::array<double, K>> = K;
 
+// Stores one row's result (W doubles for W outputs) at row i of out.
+inline void store_result(double* out, std::size_t i, double value) noexcept {
+  out[i] = value;
+}
+template <std::size_t W>
+void store_result(double* out, std::size_t i, const std::array<double, W>& value) noexcept {
+  for (std::size_t k = 0; k < W; ++k) out[W * i + k] = value[k];
+}
+
+// `count` updates of a state made of plain values, out[i] = state.update(x[0][i], ...) bit for
+// bit, on a copy of it in a local of this function: the stores to the results cannot reach
+// the copy (its address is never taken out of here), so its running fields stay in registers
+// through the rows instead of a store and a load around every update. Out of line for that:
+// inlined into the caller's loop, the copy could be merged with the caller's state.
+template <class S, std::size_t K>
+[[gnu::noinline, gnu::flatten]] void update_locally(S& state, const std::array<const double*, K>& x,
+                                                    double* out, std::size_t count) noexcept {
+  static_assert(std::is_trivially_copyable_v<S>);
+  S local = state;
+  for (std::size_t i = 0; i < count; ++i)
+    store_result(
+        out, i, [&]<std::size_t... I>(std::index_sequence<I...>) {
+          return local.update(x[I][i]...);
+        }(std::make_index_sequence<K>()));
+  state = local;
+}
+
 template <class D>
 struct Catalogued {
   using Description = D;
@@ -130,6 +157,9 @@ struct Catalogued {
   static_assert(arity == D::inputs.size(), "one input name per argument of update");
   static constexpr std::size_t width = result_width<Result>;
   static_assert(width == D::outputs.size(), "one output name per result");
+  static void store(double* out, std::size_t i, const Result& value) noexcept {
+    store_result(out, i, value);
+  }
 };
 
 }  // namespace quernel::ta

@@ -16,16 +16,6 @@
 #define QUERNEL_TA_INLINE inline
 #endif
 
-// For a state's batch of updates (update_many): out of line, so that its running values are
-// locals of its own. Inlined into the caller's loop over chunks they can be merged with the
-// state's fields on the caller's stack, which the stores to the results may alias: the
-// compiler then keeps them in memory, a store and a load on every recurrence.
-#if defined(__GNUC__)
-#define QUERNEL_TA_BATCH [[gnu::noinline]]
-#else
-#define QUERNEL_TA_BATCH
-#endif
-
 namespace quernel::ta {
 
 using Word = std::size_t;

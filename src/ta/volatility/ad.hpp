@@ -35,15 +35,6 @@ class AdState {
     return total_;
   }
 
-  // `count` updates at once, out[i] = update(...) bit for bit, on a local total.
-  QUERNEL_TA_BATCH void update_many(const std::array<const double*, 4>& x, double* out,
-                                    Word count) noexcept {
-    double total = total_;
-    for (Word i = 0; i < count; ++i)
-      out[i] = total = accumulate_distribution(total, x[0][i], x[1][i], x[2][i], x[3][i]);
-    total_ = total;
-  }
-
   double value() const noexcept { return total_; }
   void reset() noexcept { total_ = 0.0; }
 

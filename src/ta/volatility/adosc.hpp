@@ -49,26 +49,6 @@ class AdoscState {
     return fast_ - slow_;
   }
 
-  // `count` updates at once, out[i] = update(...) bit for bit: row by row until the lookback
-  // has passed, then the same steps on locals of their own.
-  QUERNEL_TA_BATCH void update_many(const std::array<const double*, 4>& x, double* out,
-                                    Word count) noexcept {
-    Word i = 0;
-    for (; i < count && seen_ <= lookback_; ++i)
-      out[i] = update(x[0][i], x[1][i], x[2][i], x[3][i]);
-    double ad = ad_, fast = fast_, slow = slow_;
-    const double fast_k = fast_k_, fast_keep = fast_keep_, slow_k = slow_k_, slow_keep = slow_keep_;
-    for (; i < count; ++i) {
-      ad = accumulate_distribution(ad, x[0][i], x[1][i], x[2][i], x[3][i]);
-      fast = (fast_k * ad) + (fast_keep * fast);
-      slow = (slow_k * ad) + (slow_keep * slow);
-      out[i] = fast - slow;
-    }
-    ad_ = ad;
-    fast_ = fast;
-    slow_ = slow;
-  }
-
   void reset() noexcept {
     ad_ = 0.0;
     fast_ = 0.0;
