@@ -28,6 +28,29 @@ class Ring {
       ++filled_;
   }
 
+  // What `count` pushes of x[0], x[1], ... leave, done at once (for batches): the last
+  // `period` of them stored in the slots the pushes would have used.
+  void push_many(const double* x, Word count) noexcept {
+    const Word p = window_.size();
+    Word from = 0;
+    Word w = write_;
+    if (count > p) {
+      from = count - p;
+      w = (write_ + from) % p;
+    }
+    for (Word j = from; j < count; ++j) {
+      window_[w] = x[j];
+      w = window_.next_slot(w);
+    }
+    write_ = w;
+    filled_ = count < p - filled_ ? filled_ + count : p;
+  }
+
+  // The inputs the next pushes overwrite, in slot order from the write position: the slots
+  // and the write position, for batches that read them before they are overwritten.
+  const double* slots() const noexcept { return window_.begin(); }
+  Word write_slot() const noexcept { return write_; }
+
   // The k-th input counted from the oldest held (0 <= k < size()).
   double age(Word k) const noexcept {
     Word i = full() ? write_ + k : k;

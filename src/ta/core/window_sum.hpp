@@ -37,6 +37,35 @@ class WindowSum {
     return settle(ring);
   }
 
+  // Batches. Whether `run` can take the next inputs: the ring is full and holds only finite
+  // inputs.
+  bool steady(const Ring& ring) const noexcept { return non_finite_ == 0 && ring.full(); }
+
+  // The updates with x[from], x[from + 1], ... up to x[count - 1] entering the ring (steady),
+  // for as long as they take the usual path of `update` (the running sum stays finite), with
+  // the same operations: emit(i, sum) receives the sum of each. The input that leaves is read
+  // from the ring, and from x itself once the ring's inputs have all left; the ring is written
+  // once at the end. Stops before the first input that the usual path does not take (for
+  // `update`), and returns its index (count if none): the ring and the sum are then as the
+  // updates of the inputs before it leave them.
+  template <class Emit>
+  QUERNEL_TA_INLINE Word run(Ring& ring, const double* x, Word from, Word count,
+                             Emit& emit) noexcept {
+    const Word p = ring.period();
+    const Word w = ring.write_slot();
+    const Word head = count - from < p ? count : from + p;  // the inputs whose `old` is in the ring
+    const Word wrap = head - from < p - w ? head : from + (p - w);  // those before its end
+    double running = running_;
+    Word i = span(running, x, ring.slots() + w, from, wrap, emit);
+    if (i == wrap && wrap < head)
+      i = span(running, x, ring.slots(), wrap, head, emit);
+    if (i == head && head < count)
+      i = span(running, x, x + from, head, count, emit);  // head = from + p here
+    running_ = running;
+    ring.push_many(x + from, i - from);
+    return i;
+  }
+
   // The sum as the last update returned it.
   double value(const Ring& ring) const noexcept {
     if (non_finite_ == 0 && !non_finite(running_)) [[likely]]
@@ -65,6 +94,20 @@ class WindowSum {
     if (non_finite_ == 0)
       running_ = fresh;
     return fresh;
+  }
+
+  // Inputs x[from] .. x[to - 1] on the usual path, old[k] leaving with x[from + k].
+  template <class Emit>
+  QUERNEL_TA_INLINE static Word span(double& running, const double* x, const double* old, Word from,
+                                     Word to, Emit& emit) noexcept {
+    for (Word i = from; i < to; ++i) {
+      const double sum = running + (x[i] - old[i - from]);
+      if (non_finite(sum)) [[unlikely]]
+        return i;
+      running = sum;
+      emit(i, sum);
+    }
+    return to;
   }
 
   static Word count_non_finite(const Ring& ring) noexcept {
