@@ -236,6 +236,9 @@ def quiet_data(n):
     ("SUM", {"timeperiod": 256}),
     ("SMA", {"timeperiod": 1}),
     ("MA", {"timeperiod": 257, "matype": 0}),
+    ("TRIMA", {"timeperiod": 300}),
+    ("TRIMA", {"timeperiod": 3}),
+    ("MA", {"timeperiod": 30, "matype": 5}),
 ], ids=case_id)
 def test_batch_over_long_windows(case):
     info = INFO[case[0]]

@@ -46,10 +46,23 @@ class Ring {
     filled_ = count < p - filled_ ? filled_ + count : p;
   }
 
-  // The inputs the next pushes overwrite, in slot order from the write position: the slots
-  // and the write position, for batches that read them before they are overwritten.
-  const double* slots() const noexcept { return window_.begin(); }
-  Word write_slot() const noexcept { return write_; }
+  // For batches over a full ring, before x[from], x[from + 1], ... are pushed: step(i, old)
+  // for each i from `from` on, `old` being the input that leaves with x[i] (read from the ring
+  // while its inputs last, then from x itself), until step returns false or i reaches count.
+  // Returns where it stopped. The ring is not written (push_many does that).
+  template <class Step>
+  QUERNEL_TA_INLINE Word leaving(const double* x, Word from, Word count,
+                                 Step& step) const noexcept {
+    const Word p = window_.size();
+    const Word head = count - from < p ? count : from + p;  // the inputs whose `old` is held
+    const Word wrap = head - from < p - write_ ? head : from + (p - write_);  // before the end
+    Word i = span(window_.begin() + write_, from, wrap, step);
+    if (i == wrap && wrap < head)
+      i = span(window_.begin(), wrap, head, step);
+    if (i == head && head < count)
+      i = span(x + from, head, count, step);  // head = from + p here
+    return i;
+  }
 
   // The k-th input counted from the oldest held (0 <= k < size()).
   double age(Word k) const noexcept {
@@ -104,6 +117,16 @@ class Ring {
   }
 
  private:
+  // step(i, old[i - from]) for i = from .. to - 1, until it returns false.
+  template <class Step>
+  QUERNEL_TA_INLINE static Word span(const double* old, Word from, Word to, Step& step) noexcept {
+    for (Word i = from; i < to; ++i) {
+      if (!step(i, old[i - from])) [[unlikely]]
+        return i;
+    }
+    return to;
+  }
+
   bool untouched() const noexcept {
     for (Word i = filled_; i < window_.size(); ++i) {
       const double slot = window_[i];

@@ -51,16 +51,16 @@ class WindowSum {
   template <class Emit>
   QUERNEL_TA_INLINE Word run(Ring& ring, const double* x, Word from, Word count,
                              Emit& emit) noexcept {
-    const Word p = ring.period();
-    const Word w = ring.write_slot();
-    const Word head = count - from < p ? count : from + p;  // the inputs whose `old` is in the ring
-    const Word wrap = head - from < p - w ? head : from + (p - w);  // those before its end
     double running = running_;
-    Word i = span(running, x, ring.slots() + w, from, wrap, emit);
-    if (i == wrap && wrap < head)
-      i = span(running, x, ring.slots(), wrap, head, emit);
-    if (i == head && head < count)
-      i = span(running, x, x + from, head, count, emit);  // head = from + p here
+    auto step = [&running, x, &emit](Word i, double old) {
+      const double sum = running + (x[i] - old);
+      if (non_finite(sum))
+        return false;
+      running = sum;
+      emit(i, sum);
+      return true;
+    };
+    const Word i = ring.leaving(x, from, count, step);
     running_ = running;
     ring.push_many(x + from, i - from);
     return i;
@@ -94,20 +94,6 @@ class WindowSum {
     if (non_finite_ == 0)
       running_ = fresh;
     return fresh;
-  }
-
-  // Inputs x[from] .. x[to - 1] on the usual path, old[k] leaving with x[from + k].
-  template <class Emit>
-  QUERNEL_TA_INLINE static Word span(double& running, const double* x, const double* old, Word from,
-                                     Word to, Emit& emit) noexcept {
-    for (Word i = from; i < to; ++i) {
-      const double sum = running + (x[i] - old[i - from]);
-      if (non_finite(sum)) [[unlikely]]
-        return i;
-      running = sum;
-      emit(i, sum);
-    }
-    return to;
   }
 
   static Word count_non_finite(const Ring& ring) noexcept {
