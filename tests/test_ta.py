@@ -237,6 +237,8 @@ def quiet_data(n):
     ("SMA", {"timeperiod": 1}),
     ("MA", {"timeperiod": 257, "matype": 0}),
     ("TRIMA", {"timeperiod": 300}),
+    ("WMA", {"timeperiod": 300}),
+    ("WMA", {"timeperiod": 2}),
     ("TRIMA", {"timeperiod": 3}),
     ("MA", {"timeperiod": 30, "matype": 5}),
 ], ids=case_id)
