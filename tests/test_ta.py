@@ -239,6 +239,8 @@ def quiet_data(n):
     ("TRIMA", {"timeperiod": 300}),
     ("WMA", {"timeperiod": 300}),
     ("WMA", {"timeperiod": 2}),
+    ("KAMA", {"timeperiod": 300}),
+    ("KAMA", {"timeperiod": 2}),
     ("TRIMA", {"timeperiod": 3}),
     ("MA", {"timeperiod": 30, "matype": 5}),
 ], ids=case_id)

@@ -20,6 +20,16 @@ class Ring {
   // The input that the next push overwrites (0.0 while the ring is not full).
   double leaving() const noexcept { return window_[write_]; }
 
+  // For batches over a full ring: the inputs that pushes of x[0] .. x[count - 1] would
+  // overwrite, into old[0] .. old[count - 1]. The ring is not written.
+  void leaving_into(const double* x, Word count, double* old) const noexcept {
+    auto copy = [old](Word i, double o) {
+      old[i] = o;
+      return true;
+    };
+    leaving(x, 0, count, copy);
+  }
+
   // Stores x over the oldest input once the ring is full.
   void push(double x) noexcept {
     window_[write_] = x;

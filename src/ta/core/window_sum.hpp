@@ -66,6 +66,11 @@ class WindowSum {
     return i;
   }
 
+  // The running sum, for batches that carry it in a local through their own loop (the usual
+  // path's operation, running + (x - old), while the result stays finite) and store it back.
+  double running() const noexcept { return running_; }
+  void set_running(double running) noexcept { running_ = running; }
+
   // The sum as the last update returned it.
   double value(const Ring& ring) const noexcept {
     if (non_finite_ == 0 && !non_finite(running_)) [[likely]]
