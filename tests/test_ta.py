@@ -6,6 +6,7 @@ import inspect
 import math
 import os
 import pickle
+import random
 
 import pytest
 
@@ -215,6 +216,45 @@ def test_batch_stream_and_snapshots_agree(case):
         peeked = quernel.peek(obj, *(c[350] for c in columns))
         assert same(peeked, want[350]) and half == half
         assert_same(stream(obj, columns, 350), want[350:], "after peek")
+
+
+def quiet_data(n):
+    """A plain random walk with one infinity, one NaN and an overflowing pair far apart: long
+    windows of numbers only, which the hostile streams never give a period of hundreds."""
+    rng = random.Random(n)
+    level, close = 100.0, []
+    for _ in range(n):
+        level = abs(level + rng.gauss(0.0, 1.0)) or 1.0
+        close.append(level)
+    close[700], close[1100] = math.inf, math.nan
+    close[1500] = close[1501] = 1.7e308
+    return {"open": close, "high": close, "low": close, "close": close, "volume": close}
+
+
+@pytest.mark.parametrize("case", [
+    ("SMA", {"timeperiod": 300}),
+    ("SUM", {"timeperiod": 256}),
+    ("SMA", {"timeperiod": 1}),
+    ("MA", {"timeperiod": 257, "matype": 0}),
+    ("TRIMA", {"timeperiod": 300}),
+    ("WMA", {"timeperiod": 300}),
+    ("WMA", {"timeperiod": 2}),
+    ("KAMA", {"timeperiod": 300}),
+    ("KAMA", {"timeperiod": 2}),
+    ("TRIMA", {"timeperiod": 3}),
+    ("MA", {"timeperiod": 30, "matype": 5}),
+], ids=case_id)
+def test_batch_over_long_windows(case):
+    info = INFO[case[0]]
+    columns = columns_for(info, quiet_data(2000))
+    streamed = make(case)
+    want = stream(streamed, columns)
+    obj, got, at = make(case), [], 0
+    for cut in (1, 255, 600, 701, 1000, 1103, 1300, 1502, 2000):
+        got += plain_rows(info, quernel.feed(obj, *(c[at:cut] for c in columns)))
+        at = cut
+    assert_same(got, want, "pieces")
+    assert_same_state(info, obj, streamed, case_id(case))
 
 
 @pytest.mark.parametrize("case", TA_CASES, ids=case_id)

@@ -37,7 +37,7 @@ class ExponentialChain {
   // them, the first average first).
   bool update(double x) noexcept {
     if (seen_ == warm_) [[likely]] {
-      step<0>(x);
+      step<0>(current_, x);
       return true;
     }
     const Word i = seen_++;
@@ -45,6 +45,21 @@ class ExponentialChain {
   }
 
   const std::array<double, K>& values() const noexcept { return current_; }
+
+  // Whether every average has a value (the next update is a plain step of the chain).
+  bool ready() const noexcept { return seen_ == warm_; }
+
+  // `count` updates of a ready chain with x[0], x[1], ...: emit(i, values) after each. The
+  // averages stay in registers through the batch (the results' stores cannot reach them).
+  template <class Emit>
+  QUERNEL_TA_INLINE void run(const double* x, Word count, Emit& emit) noexcept {
+    std::array<double, K> current = current_;
+    for (Word i = 0; i < count; ++i) {
+      step<0>(current, x[i]);
+      emit(i, current);
+    }
+    current_ = current;
+  }
 
   void reset() noexcept {
     current_.fill(0.0);
@@ -80,10 +95,10 @@ class ExponentialChain {
   // The stages are unrolled (every index a constant), so that the compiler can keep the
   // averages in registers through a batch.
   template <std::size_t J>
-  void step(double v) noexcept {
+  QUERNEL_TA_INLINE void step(std::array<double, K>& current, double v) const noexcept {
     if constexpr (J < K) {
-      current_[J] = move(current_[J], v);
-      step<J + 1>(current_[J]);
+      current[J] = move(current[J], v);
+      step<J + 1>(current, current[J]);
     }
   }
 

@@ -56,6 +56,68 @@ class KamaState {
     return current_;
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit. Once the average has started
+  // and while the sum of moves is on its usual path (core/window_total.hpp), the rows go
+  // through the move, the sum and the average in one loop, in blocks: the inputs and moves
+  // that leave are read from the rings (gathered first) for the first n rows of a block, then
+  // from the block's own inputs and moves. A row the sum does not take on its usual path goes
+  // through update.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    const Word p = inputs_.period();
+    double moves[kBlock];
+    double old_moves[kBlock];
+    double oldest[kBlock];
+    Word i = 0;
+    while (i < count) {
+      if (p != 1 && moves_.steady()) {
+        const Word n = count - i < kBlock ? count - i : kBlock;
+        const Word head = n < p ? n : p;
+        inputs_.leaving_into(x + i, head, oldest);
+        moves_.ring().leaving_into(moves, head, old_moves);
+        double previous = inputs_.newest();
+        double running = moves_.running();
+        Word nonzero = moves_.nonzero();
+        double current = current_;
+        const double* row_x = x + i;
+        double* row_out = out + i;
+        auto row = [&](Word k, double old_move, double old_input) {
+          const double v = row_x[k];
+          const double move = std::fabs(v - previous);
+          const Word held =
+              nonzero + static_cast<Word>(move != 0.0) - static_cast<Word>(old_move != 0.0);
+          const double volatility = running + (move - old_move);
+          if (held == 0 || non_finite(volatility)) [[unlikely]]
+            return false;
+          previous = v;
+          moves[k] = move;
+          nonzero = held;
+          running = volatility;
+          const double direction = std::fabs(v - old_input);
+          const double ratio = volatility <= direction ? 1.0 : direction / volatility;
+          double factor = (ratio * kSpan) + kSlowest;
+          factor = factor * factor;
+          current = current + (factor * (v - current));
+          row_out[k] = current;
+          return true;
+        };
+        Word k = 0;
+        while (k < head && row(k, old_moves[k], oldest[k])) ++k;
+        if (k == head) {
+          while (k < n && row(k, moves[k - p], row_x[k - p])) ++k;
+        }
+        moves_.commit(moves, k, running, nonzero);
+        inputs_.push_many(row_x, k);
+        current_ = current;
+        i += k;
+        if (k == n)
+          continue;
+      }
+      out[i] = update(x[i]);
+      ++i;
+    }
+  }
+
   void reset() noexcept {
     inputs_.reset();
     moves_.reset();
@@ -83,6 +145,8 @@ class KamaState {
   static constexpr double kFastest = 2.0 / (2.0 + 1.0);
   static constexpr double kSlowest = 2.0 / (30.0 + 1.0);
   static constexpr double kSpan = kFastest - kSlowest;
+
+  static constexpr Word kBlock = 256;  // the rows of a batch that go through each pass at once
 
   Ring inputs_;           // the last n inputs
   WindowTotal moves_;     // the last n moves |x[t] - x[t-1]| and their sum

@@ -5,6 +5,7 @@
 // catalogue and is refused.
 #pragma once
 
+#include <array>
 #include <variant>
 
 #include "errors.hpp"
@@ -36,6 +37,9 @@ class IdentityState {
  public:
   Word lookback() const noexcept { return 0; }
   double update(double x) noexcept { return x; }
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    for (Word i = 0; i < count; ++i) out[i] = x[0][i];
+  }
   void reset() noexcept {}
   template <class F>
   void fields(F&) {}
@@ -51,6 +55,19 @@ class AnyAverage {
   }
   double update(double x) noexcept {
     return std::visit([x](auto& a) { return a.update(x); }, average_);
+  }
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: the average is chosen once for
+  // the batch, which then runs on the average's own batch form when it has one.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    std::visit(
+        [&x, out, count](auto& a) {
+          if constexpr (requires { a.update_many(x, out, count); }) {
+            a.update_many(x, out, count);
+          } else {
+            for (Word i = 0; i < count; ++i) out[i] = a.update(x[0][i]);
+          }
+        },
+        average_);
   }
   void reset() noexcept {
     std::visit([](auto& a) { a.reset(); }, average_);

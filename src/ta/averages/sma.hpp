@@ -30,6 +30,27 @@ class SmaState {
     return divisor_ == 1.0 ? x : sum / divisor_;
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: the rows on the window sum's
+  // usual path in one loop, the others (the window filling, a NaN or an infinity in it, an
+  // overflow) one by one.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    const double divisor = divisor_;
+    auto mean = [out, divisor](Word i, double sum) { out[i] = sum / divisor; };
+    auto input = [out, x](Word i, double) { out[i] = x[i]; };
+    Word i = 0;
+    while (i < count) {
+      if (sum_.steady(ring_)) {
+        i = divisor == 1.0 ? sum_.run(ring_, x, i, count, input)
+                           : sum_.run(ring_, x, i, count, mean);
+        if (i == count)
+          break;
+      }
+      out[i] = update(x[i]);
+      ++i;
+    }
+  }
+
   // The current mean, NaN before the window is full (for states that read it).
   double value() const noexcept {
     if (!ring_.full())

@@ -27,6 +27,24 @@ class SumState {
     return ring_.full() ? sum : kNaN;
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: the rows on the window sum's
+  // usual path in one loop, the others (the window filling, a NaN or an infinity in it, an
+  // overflow) one by one.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    auto sum = [out](Word i, double s) { out[i] = s; };
+    Word i = 0;
+    while (i < count) {
+      if (sum_.steady(ring_)) {
+        i = sum_.run(ring_, x, i, count, sum);
+        if (i == count)
+          break;
+      }
+      out[i] = update(x[i]);
+      ++i;
+    }
+  }
+
   void reset() noexcept {
     ring_.reset();
     sum_.reset();

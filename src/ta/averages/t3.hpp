@@ -48,6 +48,19 @@ class T3State {
     return (((c1_ * e[5]) + (c2_ * e[4])) + (c3_ * e[3])) + (c4_ * e[2]);
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: the chain's steps in one loop
+  // once it is warm.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    Word i = 0;
+    for (; i < count && (chain_.period() == 1 || !chain_.ready()); ++i) out[i] = update(x[i]);
+    const double c1 = c1_, c2 = c2_, c3 = c3_, c4 = c4_;
+    auto combine = [o = out + i, c1, c2, c3, c4](Word k, const std::array<double, 6>& e) {
+      o[k] = (((c1 * e[5]) + (c2 * e[4])) + (c3 * e[3])) + (c4 * e[2]);
+    };
+    chain_.run(x + i, count - i, combine);
+  }
+
   void reset() noexcept { chain_.reset(); }
 
   template <class F>

@@ -47,10 +47,34 @@ class TrimaState {
       return kNaN;
     if (period_ == 2) [[unlikely]]
       return s1 / divisor_;  // an outer window of one: s2 is s1
-    const double old_s1 = outer_.leaving();
-    outer_.push(s1);
-    const double s2 = outer_sum_.update(outer_, s1, old_s1);
-    return outer_.full() ? s2 / divisor_ : kNaN;
+    return outer_step(s1);
+  }
+
+  // `count` updates at once, out[i] = update(x[i]) bit for bit. While both sums are on their
+  // usual path (core/window_sum.hpp), a block of rows goes through the inner sum into a buffer
+  // of s1, then from the buffer through the outer sum; rows where the outer sum leaves its
+  // usual path take the rest of their update (the outer step) one by one, and rows where the
+  // inner sum does take the whole update.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    const double divisor = divisor_;
+    double s1[kBlock];
+    Word i = 0;
+    while (i < count) {
+      if (period_ > 2 && inner_sum_.steady(inner_) && outer_sum_.steady(outer_)) {
+        const Word end = count - i < kBlock ? count : i + kBlock;
+        auto keep = [&s1, i](Word row, double s) { s1[row - i] = s; };
+        const Word taken = inner_sum_.run(inner_, x, i, end, keep);  // s1[k] for row i + k
+        auto mean = [o = out + i, divisor](Word k, double s) { o[k] = s / divisor; };
+        for (Word k = outer_sum_.run(outer_, s1, 0, taken - i, mean); k < taken - i; ++k)
+          out[i + k] = outer_step(s1[k]);
+        i = taken;
+        if (i == end)
+          continue;
+      }
+      out[i] = update(x[i]);
+      ++i;
+    }
   }
 
   void reset() noexcept {
@@ -71,6 +95,16 @@ class TrimaState {
   }
 
  private:
+  static constexpr Word kBlock = 256;  // the rows of a batch that go through both sums at once
+
+  // The rest of an update once the inner window is full: s1 into the outer sum.
+  QUERNEL_TA_INLINE double outer_step(double s1) noexcept {
+    const double old_s1 = outer_.leaving();
+    outer_.push(s1);
+    const double s2 = outer_sum_.update(outer_, s1, old_s1);
+    return outer_.full() ? s2 / divisor_ : kNaN;
+  }
+
   Word period_;
   Ring inner_;  // the last `inner` inputs
   WindowSum inner_sum_;

@@ -37,6 +37,25 @@ class WmaState {
     return ring_.full() ? weighted / divisor_ : kNaN;
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: the rows on the weighted sum's
+  // usual path in one loop, the others (the window filling, a NaN or an infinity in it, an
+  // overflow) one by one.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    const double divisor = divisor_;
+    auto mean = [out, divisor](Word i, double weighted) { out[i] = weighted / divisor; };
+    Word i = 0;
+    while (i < count) {
+      if (divisor != 1.0 && sums_.steady(ring_)) {
+        i = sums_.run(ring_, x, i, count, mean);
+        if (i == count)
+          break;
+      }
+      out[i] = update(x[i]);
+      ++i;
+    }
+  }
+
   void reset() noexcept {
     ring_.reset();
     sums_.reset();

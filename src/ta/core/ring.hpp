@@ -20,6 +20,16 @@ class Ring {
   // The input that the next push overwrites (0.0 while the ring is not full).
   double leaving() const noexcept { return window_[write_]; }
 
+  // For batches over a full ring: the inputs that pushes of x[0] .. x[count - 1] would
+  // overwrite, into old[0] .. old[count - 1]. The ring is not written.
+  void leaving_into(const double* x, Word count, double* old) const noexcept {
+    auto copy = [old](Word i, double o) {
+      old[i] = o;
+      return true;
+    };
+    leaving(x, 0, count, copy);
+  }
+
   // Stores x over the oldest input once the ring is full.
   void push(double x) noexcept {
     window_[write_] = x;
@@ -28,21 +38,40 @@ class Ring {
       ++filled_;
   }
 
-  // Stores x[0], ..., x[count - 1] as `count` pushes would: only the last `period` of them
-  // are written, the write position and the count move on as the pushes would move them.
+  // What `count` pushes of x[0], x[1], ... leave, done at once (for batches): the last
+  // `period` of them stored in the slots the pushes would have used.
   void push_many(const double* x, Word count) noexcept {
-    const Word n = window_.size();
-    filled_ = count >= n - filled_ ? n : filled_ + count;
-    if (count > n) {
-      const Word skipped = count - n;
-      write_ = (write_ + skipped % n) % n;
-      x += skipped;
-      count = n;
+    const Word p = window_.size();
+    Word from = 0;
+    Word w = write_;
+    if (count > p) {
+      from = count - p;
+      w = (write_ + from) % p;
     }
-    for (Word i = 0; i < count; ++i) {
-      window_[write_] = x[i];
-      write_ = window_.next_slot(write_);
+    for (Word j = from; j < count; ++j) {
+      window_[w] = x[j];
+      w = window_.next_slot(w);
     }
+    write_ = w;
+    filled_ = count < p - filled_ ? filled_ + count : p;
+  }
+
+  // For batches over a full ring, before x[from], x[from + 1], ... are pushed: step(i, old)
+  // for each i from `from` on, `old` being the input that leaves with x[i] (read from the ring
+  // while its inputs last, then from x itself), until step returns false or i reaches count.
+  // Returns where it stopped. The ring is not written (push_many does that).
+  template <class Step>
+  QUERNEL_TA_INLINE Word leaving(const double* x, Word from, Word count,
+                                 Step& step) const noexcept {
+    const Word p = window_.size();
+    const Word head = count - from < p ? count : from + p;  // the inputs whose `old` is held
+    const Word wrap = head - from < p - write_ ? head : from + (p - write_);  // before the end
+    Word i = span(window_.begin() + write_, from, wrap, step);
+    if (i == wrap && wrap < head)
+      i = span(window_.begin(), wrap, head, step);
+    if (i == head && head < count)
+      i = span(x + from, head, count, step);  // head = from + p here
+    return i;
   }
 
   // The k-th input counted from the oldest held (0 <= k < size()).
@@ -98,6 +127,16 @@ class Ring {
   }
 
  private:
+  // step(i, old[i - from]) for i = from .. to - 1, until it returns false.
+  template <class Step>
+  QUERNEL_TA_INLINE static Word span(const double* old, Word from, Word to, Step& step) noexcept {
+    for (Word i = from; i < to; ++i) {
+      if (!step(i, old[i - from])) [[unlikely]]
+        return i;
+    }
+    return to;
+  }
+
   bool untouched() const noexcept {
     for (Word i = filled_; i < window_.size(); ++i) {
       const double slot = window_[i];

@@ -37,6 +37,40 @@ class WindowSum {
     return settle(ring);
   }
 
+  // Batches. Whether `run` can take the next inputs: the ring is full and holds only finite
+  // inputs.
+  bool steady(const Ring& ring) const noexcept { return non_finite_ == 0 && ring.full(); }
+
+  // The updates with x[from], x[from + 1], ... up to x[count - 1] entering the ring (steady),
+  // for as long as they take the usual path of `update` (the running sum stays finite), with
+  // the same operations: emit(i, sum) receives the sum of each. The input that leaves is read
+  // from the ring, and from x itself once the ring's inputs have all left; the ring is written
+  // once at the end. Stops before the first input that the usual path does not take (for
+  // `update`), and returns its index (count if none): the ring and the sum are then as the
+  // updates of the inputs before it leave them.
+  template <class Emit>
+  QUERNEL_TA_INLINE Word run(Ring& ring, const double* x, Word from, Word count,
+                             Emit& emit) noexcept {
+    double running = running_;
+    auto step = [&running, x, &emit](Word i, double old) {
+      const double sum = running + (x[i] - old);
+      if (non_finite(sum))
+        return false;
+      running = sum;
+      emit(i, sum);
+      return true;
+    };
+    const Word i = ring.leaving(x, from, count, step);
+    running_ = running;
+    ring.push_many(x + from, i - from);
+    return i;
+  }
+
+  // The running sum, for batches that carry it in a local through their own loop (the usual
+  // path's operation, running + (x - old), while the result stays finite) and store it back.
+  double running() const noexcept { return running_; }
+  void set_running(double running) noexcept { running_ = running; }
+
   // The sum as the last update returned it.
   double value(const Ring& ring) const noexcept {
     if (non_finite_ == 0 && !non_finite(running_)) [[likely]]

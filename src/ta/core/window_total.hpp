@@ -40,6 +40,21 @@ class WindowTotal {
     return sum;
   }
 
+  // Batches that carry the usual path of `push` in their own loop (running + (x - old) while
+  // it stays finite and the window holds an input that is not zero). Whether they can: the
+  // ring is full and holds only finite inputs; the ring (to read the inputs that will leave),
+  // the running sum and the count of inputs that are not zero; and the state after pushes of
+  // x[0] .. x[count - 1] on that path, which ended with `running` and `nonzero`.
+  bool steady() const noexcept { return sum_.steady(ring_); }
+  const Ring& ring() const noexcept { return ring_; }
+  double running() const noexcept { return sum_.running(); }
+  Word nonzero() const noexcept { return nonzero_; }
+  void commit(const double* x, Word count, double running, Word nonzero) noexcept {
+    ring_.push_many(x, count);
+    sum_.set_running(running);
+    nonzero_ = nonzero;
+  }
+
   void reset() noexcept {
     ring_.reset();
     sum_.reset();

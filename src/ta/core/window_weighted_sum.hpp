@@ -55,6 +55,63 @@ class WindowWeightedSum {
     return settle(ring);
   }
 
+  // Batches. Whether `run` can take the next inputs: the ring is full and the weighted sum
+  // finite.
+  bool steady(const Ring& ring) const noexcept { return ring.full() && !non_finite(weighted_); }
+
+  // The updates with x[from], x[from + 1], ... up to x[count - 1] entering the ring (steady),
+  // with the same operations: emit(i, weighted) receives the weighted sum of each. The sums are
+  // kept in locals through the batch and the ring is written once at the end. Stops after the
+  // first input whose weighted sum is not finite (taken afresh, as `update` does), and returns
+  // the index after it (count if none): the ring and the sums are then as the updates up to it
+  // leave them.
+  template <class Emit>
+  QUERNEL_TA_INLINE Word run(Ring& ring, const double* x, Word from, Word count,
+                             Emit& emit) noexcept {
+    double weighted = weighted_;
+    double sum = sum_;
+    double fresh_weighted = fresh_weighted_;
+    double fresh_sum = fresh_sum_;
+    double next_weight = next_weight_;
+    Word phase = phase_;
+    const double top = top_;
+    const Word period = period_;
+    auto step = [&](Word i, double old) {
+      const double v = x[i];
+      weighted = (weighted - sum) + (top * v);
+      sum = sum + (v - old);
+      next_weight = next_weight + 1.0;
+      fresh_weighted = fresh_weighted + (next_weight * v);
+      fresh_sum = fresh_sum + v;
+      if (++phase == period) [[unlikely]] {  // renew
+        weighted = fresh_weighted;
+        sum = fresh_sum;
+        fresh_weighted = 0.0;
+        fresh_sum = 0.0;
+        next_weight = 0.0;
+        phase = 0;
+      }
+      if (non_finite(weighted)) [[unlikely]]
+        return false;
+      emit(i, weighted);
+      return true;
+    };
+    Word i = ring.leaving(x, from, count, step);
+    weighted_ = weighted;
+    sum_ = sum;
+    fresh_weighted_ = fresh_weighted;
+    fresh_sum_ = fresh_sum;
+    next_weight_ = next_weight;
+    phase_ = phase;
+    if (i == count) {
+      ring.push_many(x + from, count - from);
+      return count;
+    }
+    ring.push_many(x + from, i + 1 - from);  // input i is in, its weighted sum not finite
+    emit(i, settle(ring));
+    return i + 1;
+  }
+
   // The weighted sum and the plain sum as the last update left them.
   double weighted(const Ring& ring) const noexcept {
     return non_finite(weighted_) ? fresh(ring).weighted : weighted_;
