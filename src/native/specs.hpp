@@ -233,10 +233,10 @@ struct TaSpec {
   {
     std::size_t i = 0;
     for (; i < count && !s.started(); ++i)
-      out[i] = std::apply([&](auto... p) { return step(s, p[i]...); }, x);
+      Catalogued::store(out, i, std::apply([&](auto... p) { return step(s, p[i]...); }, x));
     std::array<const double*, arity> rest;
     for (std::size_t k = 0; k < arity; ++k) rest[k] = x[k] + i;
-    s.inner().update_many(rest, out + i, count - i);
+    s.inner().update_many(rest, out + Catalogued::width * i, count - i);
   }
 
   // A class whose inner state is plain values (no ring on the heap) and has no batch form of

@@ -18,6 +18,7 @@
 #include "ta/averages/tema.hpp"
 #include "ta/averages/trima.hpp"
 #include "ta/averages/wma.hpp"
+#include "ta/core/catalogued.hpp"
 #include "ta/core/numbers.hpp"
 
 namespace quernel::ta {
@@ -63,6 +64,8 @@ class AnyAverage {
         [&x, out, count](auto& a) {
           if constexpr (requires { a.update_many(x, out, count); }) {
             a.update_many(x, out, count);
+          } else if constexpr (std::is_trivially_copyable_v<std::decay_t<decltype(a)>>) {
+            update_locally(a, x, out, count);
           } else {
             for (Word i = 0; i < count; ++i) out[i] = a.update(x[0][i]);
           }

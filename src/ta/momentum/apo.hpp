@@ -35,6 +35,19 @@ class OscillatorState {
     return Formula::of(fast, slow_.update(x));
   }
 
+  // `count` updates at once, out[i] = update(x[i]) bit for bit: each average runs its own
+  // batch form over a block of rows, chosen once per block instead of once per row.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    constexpr Word kBlock = 128;
+    std::array<double, kBlock> slow;
+    for (Word i = 0; i < count;) {
+      const Word n = count - i < kBlock ? count - i : kBlock;
+      fast_.update_many({in[0] + i}, out + i, n);
+      slow_.update_many({in[0] + i}, slow.data(), n);
+      for (Word k = 0; k < n; ++k, ++i) out[i] = Formula::of(out[i], slow[k]);
+    }
+  }
+
   void reset() noexcept {
     fast_.reset();
     slow_.reset();

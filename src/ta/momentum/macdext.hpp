@@ -47,6 +47,32 @@ class MacdextState {
     return {line, signal, line - signal};
   }
 
+  // `count` updates at once, out[3 i ...] = update(x[i]) bit for bit: past the lookback, the
+  // three averages each run their own batch form over a block of rows (the signal's over the
+  // block's lines), chosen once per block instead of once per row.
+  void update_many(const std::array<const double*, 1>& in, double* out, Word count) noexcept {
+    const double* x = in[0];
+    Word i = 0;
+    for (; i < count && seen_ < lookback_; ++i) {
+      const Result r = update(x[i]);
+      std::copy(r.begin(), r.end(), out + 3 * i);
+    }
+    constexpr Word kBlock = 128;
+    std::array<double, kBlock> fast, slow, signal;
+    while (i < count) {
+      const Word n = count - i < kBlock ? count - i : kBlock;
+      fast_.update_many({x + i}, fast.data(), n);
+      slow_.update_many({x + i}, slow.data(), n);
+      for (Word k = 0; k < n; ++k) fast[k] = fast[k] - slow[k];  // the lines
+      signal_.update_many({fast.data()}, signal.data(), n);
+      for (Word k = 0; k < n; ++k, ++i) {
+        out[3 * i] = fast[k];
+        out[3 * i + 1] = signal[k];
+        out[3 * i + 2] = fast[k] - signal[k];
+      }
+    }
+  }
+
   void reset() noexcept {
     fast_.reset();
     slow_.reset();
