@@ -28,6 +28,21 @@ class Ring {
       ++filled_;
   }
 
+  // `count` pushes of x[0], x[1], ... at once: only the last `period` inputs are written,
+  // each into the slot its push would write, and the write position and count end as the
+  // pushes leave them.
+  void push_many(const double* x, Word count) noexcept {
+    const Word n = window_.size();
+    const Word from = count > n ? count - n : 0;
+    const Word w = (write_ + from % n) % n;  // the slot of x[from]
+    const Word run = count - from;           // at most n inputs: to the last slot, then from 0
+    const Word first = run < n - w ? run : n - w;
+    for (Word i = 0; i < first; ++i) window_[w + i] = x[from + i];
+    for (Word i = first; i < run; ++i) window_[i - first] = x[from + i];
+    write_ = w + run < n ? w + run : w + run - n;
+    filled_ += count < n - filled_ ? count : n - filled_;
+  }
+
   // The k-th input counted from the oldest held (0 <= k < size()).
   double age(Word k) const noexcept {
     Word i = full() ? write_ + k : k;

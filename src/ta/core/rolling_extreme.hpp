@@ -83,6 +83,9 @@ struct Least {
 
 enum class Ties : unsigned char { oldest, newest, history };
 
+// The most inputs one call of a batch form (ExtremeTrack::run, push_many) takes.
+inline constexpr Word kExtremeRun = 256;
+
 template <class Order, Ties T = Ties::oldest>
 class ExtremeTrack {
  public:
@@ -123,6 +126,93 @@ class ExtremeTrack {
     chosen_ = best;
     chosen_value_ = value;
     was_full_ = ring.full();
+  }
+
+  // The batch form (Ties::oldest): the next `count` inputs x[0] to x[count - 1] (at most
+  // kExtremeRun), for a ring that is full, a window without a NaN and inputs without one.
+  // out[i] is value() after the i-th of them, bit for bit. Called with the ring as it is
+  // before them; the owner then pushes them (Ring::push_many) and calls settle(ring), and the
+  // track is as `count` updates leave it.
+  //
+  // The same blocks as update's, run over the inputs where they are: position g counts from
+  // slot 0 of the ring's current pass, so x[i] is at position s0 + i (s0 the ring's write
+  // position) and positions below s0 are the ring's slots of this pass; pass q covers the
+  // positions q * period to q * period + period - 1. Row g's window is the prefix of its pass
+  // up to g and the suffix of the previous pass from g + 1 - period on (for the pass before
+  // the inputs, the ring's, through suffix_). First the suffixes of every pass complete by the
+  // end (one step per input, from each pass's end down; the slots of the extremes only for the
+  // last of them, the one the next updates use), then the prefixes and the results (pass 0's
+  // first: its rows read the slots of the pass before). Each step waits for the one before
+  // it in its pass, so passes go four or two at a time, side by side.
+  void run(const Ring& ring, const double* x, Word count, double* out) noexcept {
+    static_assert(T == Ties::oldest, "the batch form keeps the oldest of equal extremes");
+    const Word p = period_;
+    const Word s0 = ring.oldest_slot();
+    const Word end = s0 + count;
+    const Word complete = end / p;  // the passes complete by the end
+    double suffix[kExtremeRun];     // suffix[h], for the positions h below count
+    // Pass 0's rows, after its inputs before these (before suffix_ is overwritten).
+    const double first_prefix = prefix_value_;
+    double pre = s0 == 0 ? Order::kWorst : first_prefix;
+    const Word stop = end < p - 1 ? end : p - 1;
+    Word g = s0;
+    for (; g < stop; ++g) {
+      const double v = x[g - s0];
+      pre = Order::better(v, pre) ? v : pre;
+      const double other = ring.slot(suffix_[g + 1]);
+      out[g - s0] = Order::better(pre, other) ? pre : other;
+    }
+    if (g < end) {  // the pass's last slot: its window is the pass
+      const double v = x[g - s0];
+      pre = Order::better(v, pre) ? v : pre;
+      out[g - s0] = pre;
+    }
+    // The suffixes, all values but those of pass 0 from the inputs.
+    Word q = 0;
+    if (s0 > 0 && complete > 0) {
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring.slot(h); };
+      if (complete == 1)
+        suffixes<true>(at, 0, suffix, count);
+      else
+        suffixes<false>(at, 0, suffix, count);
+      q = 1;
+    }
+    const auto from_inputs = [x, s0](Word h) { return x[h - s0]; };
+    for (; q + 4 < complete; q += 4) lane_suffixes<4>(x + (q * p - s0), p, suffix + q * p);
+    for (; q + 2 < complete; q += 2) lane_suffixes<2>(x + (q * p - s0), p, suffix + q * p);
+    for (; q + 1 < complete; ++q) suffixes<false>(from_inputs, q * p, suffix, count);
+    if (q < complete)
+      suffixes<true>(from_inputs, q * p, suffix, count);
+    // The other passes' rows.
+    for (q = 1; q + 4 <= complete; q += 4)
+      pre = lane_rows<4>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
+    for (; q + 2 <= complete; q += 2)
+      pre = lane_rows<2>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
+    for (; q * p < end; ++q) {
+      const Word at = q * p;
+      const Word rows = end - at < p ? end - at : p;
+      pre = pass_rows(x + (at - s0), p, rows, suffix + (at - p + 1), out + (at - s0));
+    }
+    const Word start = (end - 1) / p * p;  // the first position of the last row's pass
+    // This pass's extreme so far, and its slot: the first of its inputs equal to it (a later
+    // equal one does not take over), or the one before the inputs if none of them is better.
+    const Word from = start > s0 ? start : s0;
+    if (start >= s0 || Order::better(pre, first_prefix)) {
+      Word h = from;
+      while (!(x[h - s0] == pre)) ++h;
+      prefix_slot_ = h - start;
+    }
+    prefix_value_ = pre;
+  }
+
+  // After run's inputs have been pushed: the window's extreme, as update leaves it.
+  void settle(const Ring& ring) noexcept {
+    const Word s = ring.newest_slot();
+    chosen_ = prefix_slot_;
+    chosen_value_ = prefix_value_;
+    if (s + 1 != period_)
+      older(ring, s, chosen_, chosen_value_);
+    was_full_ = true;
   }
 
   // The window holds a NaN.
@@ -237,6 +327,91 @@ class ExtremeTrack {
     }
   }
 
+  // run's suffix extremes of `kLanes` complete passes side by side, the first at x[0] and
+  // suffix[0], the others every `p` positions on (all of them below run's count).
+  template <Word kLanes>
+  static void lane_suffixes(const double* x, Word p, double* suffix) noexcept {
+    double v[kLanes];
+    for (Word k = 0; k < kLanes; ++k) {
+      v[k] = x[k * p + p - 1];
+      suffix[k * p + p - 1] = v[k];
+    }
+    for (Word t = p - 1; t-- > 0;) {
+      for (Word k = 0; k < kLanes; ++k) {
+        const double y = x[k * p + t];
+        v[k] = Order::better(v[k], y) ? v[k] : y;  // the older, y, wins ties
+        suffix[k * p + t] = v[k];
+      }
+    }
+  }
+
+  // run's rows of one pass (its first `rows` positions) from its first slot, x and out at
+  // its first position, older at the suffix of the previous pass from the next slot on:
+  // returns the pass's prefix extreme.
+  static double pass_rows(const double* x, Word p, Word rows, const double* older,
+                          double* out) noexcept {
+    double pre = Order::kWorst;
+    const Word stop = rows < p - 1 ? rows : p - 1;
+    for (Word j = 0; j < stop; ++j) {
+      const double v = x[j];
+      pre = Order::better(v, pre) ? v : pre;
+      const double other = older[j];
+      out[j] = Order::better(pre, other) ? pre : other;
+    }
+    if (rows == p) {
+      const double v = x[p - 1];
+      pre = Order::better(v, pre) ? v : pre;
+      out[p - 1] = pre;
+    }
+    return pre;
+  }
+
+  // pass_rows for `kLanes` complete passes side by side: returns the last one's prefix extreme.
+  template <Word kLanes>
+  static double lane_rows(const double* x, Word p, const double* older, double* out) noexcept {
+    double pre[kLanes];
+    for (Word k = 0; k < kLanes; ++k) pre[k] = Order::kWorst;
+    for (Word j = 0; j + 1 < p; ++j) {
+      for (Word k = 0; k < kLanes; ++k) {
+        const double v = x[k * p + j];
+        pre[k] = Order::better(v, pre[k]) ? v : pre[k];
+        const double other = older[k * p + j];
+        out[k * p + j] = Order::better(pre[k], other) ? pre[k] : other;
+      }
+    }
+    for (Word k = 0; k < kLanes; ++k) {
+      const double v = x[k * p + p - 1];
+      pre[k] = Order::better(v, pre[k]) ? v : pre[k];
+      out[k * p + p - 1] = pre[k];
+    }
+    return pre[kLanes - 1];
+  }
+
+  // run's suffix extremes of the complete pass at position `start` (its values at(start) to
+  // at(start + period - 1)), from its end down as complete_pass's, each kept in suffix[h] for
+  // the positions h below `limit`; with their slots in suffix_ when Slots.
+  template <bool Slots, class At>
+  void suffixes(const At& at, Word start, double* suffix, Word limit) noexcept {
+    Word t = period_ - 1;
+    Word k = t;
+    double v = at(start + t);
+    if constexpr (Slots)
+      suffix_[t] = k;
+    if (start + t < limit)
+      suffix[start + t] = v;
+    while (t-- > 0) {
+      const double y = at(start + t);
+      const bool c = Order::better(v, y);  // the older, y, wins ties
+      v = c ? v : y;
+      if constexpr (Slots) {
+        k = c ? k : t;
+        suffix_[t] = k;
+      }
+      if (start + t < limit)
+        suffix[start + t] = v;
+    }
+  }
+
   // Everything but the choice, from the ring: the previous pass's suffixes (the ring still
   // holds it from the slot after the newest input on), this pass's prefix, the NaN position.
   void rebuild(const Ring& ring) noexcept {
@@ -319,6 +494,16 @@ class RollingExtreme {
     ring_.push(x);
     track_.update(ring_);
   }
+  // `count` pushes at once, for a full ring and a window and inputs without a NaN: out[i] is
+  // value() after the i-th (ExtremeTrack::run).
+  void push_many(const double* x, Word count, double* out) noexcept {
+    for (Word i = 0; i < count; i += kExtremeRun) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      track_.run(ring_, x + i, n, out + i);
+      ring_.push_many(x + i, n);
+      track_.settle(ring_);
+    }
+  }
   double value() const noexcept { return track_.value(); }
   Word age() const noexcept { return track_.age(ring_); }
   const Ring& ring() const noexcept { return ring_; }
@@ -353,6 +538,15 @@ class RollingRange {
     ring_.push(x);
     min_.update(ring_);
     max_.update(ring_);
+  }
+  // `count` pushes at once (at most kExtremeRun), for a full ring and a window and inputs
+  // without a NaN: least[i] and greatest[i] are min() and max() after the i-th.
+  void push_many(const double* x, Word count, double* least, double* greatest) noexcept {
+    min_.run(ring_, x, count, least);
+    max_.run(ring_, x, count, greatest);
+    ring_.push_many(x, count);
+    min_.settle(ring_);
+    max_.settle(ring_);
   }
   double min() const noexcept { return min_.value(); }
   double max() const noexcept { return max_.value(); }
