@@ -226,17 +226,25 @@ struct TaSpec {
   }
   // A class whose inner state updates many rows at once (bit for bit its update, row by
   // row): the rows until the object has started go one by one, the rest to the inner state.
+  // A class of several results has them side by side, row by row.
   static void many(State& s, const std::array<const double*, arity>& x, double* out,
                    std::size_t count) noexcept requires requires(typename D::State& inner) {
     inner.update_many(x, out, count);
   }
   {
+    constexpr std::size_t width = Catalogued::width;
     std::size_t i = 0;
-    for (; i < count && !s.started(); ++i)
-      out[i] = std::apply([&](auto... p) { return step(s, p[i]...); }, x);
+    for (; i < count && !s.started(); ++i) {
+      const Result r = std::apply([&](auto... p) { return step(s, p[i]...); }, x);
+      if constexpr (width == 1) {
+        out[i] = r;
+      } else {
+        for (std::size_t k = 0; k < width; ++k) out[width * i + k] = r[k];
+      }
+    }
     std::array<const double*, arity> rest;
     for (std::size_t k = 0; k < arity; ++k) rest[k] = x[k] + i;
-    s.inner().update_many(rest, out + i, count - i);
+    s.inner().update_many(rest, out + width * i, count - i);
   }
 
   // TA-Lib's lookback, then the first value.
