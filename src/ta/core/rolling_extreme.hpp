@@ -65,6 +65,7 @@
 #include <new>
 
 #include "errors.hpp"
+#include "lanes.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 
@@ -153,8 +154,7 @@ class ExtremeTrack {
     const Word complete = end / p;  // the passes complete by the end
     double suffix[kExtremeRun];     // suffix[h], for the positions h below count
     // Pass 0's rows, after its inputs before these (before suffix_ is overwritten).
-    const double first_prefix = prefix_value_;
-    double pre = s0 == 0 ? Order::kWorst : first_prefix;
+    double pre = s0 == 0 ? Order::kWorst : prefix_value_;
     const Word stop = end < p - 1 ? end : p - 1;
     Word g = s0;
     for (; g < stop; ++g) {
@@ -197,12 +197,15 @@ class ExtremeTrack {
       pre = pass_rows<kStride>(x + (at - s0), p, rows, suffix + (at - p + 1),
                                out + (at - s0) * kStride);
     }
-    const Word start = (end - 1) / p * p;  // the first position of the last row's pass
-    // This pass's extreme so far, and its slot: the first of its inputs equal to it (a later
-    // equal one does not take over), or the one before the inputs if none of them is better.
-    const Word from = start > s0 ? start : s0;
-    if (start >= s0 || Order::better(pre, first_prefix)) {
-      Word h = from;
+    take_prefix(x, s0, (end - 1) / p * p, pre);
+  }
+
+  // The end of run: `pre` is the extreme so far of the pass at position `start` (that of the
+  // last input), its slot the first of its inputs equal to it (a later equal one does not
+  // take over), or the one before the inputs if none of them is better.
+  void take_prefix(const double* x, Word s0, Word start, double pre) noexcept {
+    if (start >= s0 || Order::better(pre, prefix_value_)) {
+      Word h = start > s0 ? start : s0;
       while (!(x[h - s0] == pre)) ++h;
       prefix_slot_ = h - start;
     }
@@ -251,6 +254,9 @@ class ExtremeTrack {
   }
 
  private:
+  template <Ties>
+  friend class RollingRange;
+
   struct Free {
     void operator()(Word* p) const noexcept { ::operator delete[](p); }
   };
@@ -405,12 +411,15 @@ class ExtremeTrack {
     if (start + t < limit)
       suffix[start + t] = v;
     while (t-- > 0) {
-      const double y = at(start + t);
-      const bool c = Order::better(v, y);  // the older, y, wins ties
-      v = c ? v : y;
+      double y = at(start + t);
       if constexpr (Slots) {
-        k = c ? k : t;
+        Word j = t;
+        keep_better(v, k, y, j);  // the older, y, wins ties
+        v = y;
+        k = j;
         suffix_[t] = k;
+      } else {
+        v = Order::better(v, y) ? v : y;
       }
       if (start + t < limit)
         suffix[start + t] = v;
@@ -545,12 +554,71 @@ class RollingRange {
     max_.update(ring_);
   }
   // `count` pushes at once (at most kExtremeRun), for a full ring and a window and inputs
-  // without a NaN: least[i * kStride] and greatest[i * kStride] are min() and max() after the
+  // without a NaN (Ties::oldest): out[2 * i] and out[2 * i + 1] are min() and max() after the
   // i-th.
-  template <Word kStride = 1>
-  void push_many(const double* x, Word count, double* least, double* greatest) noexcept {
-    min_.template run<kStride>(ring_, x, count, least);
-    max_.template run<kStride>(ring_, x, count, greatest);
+  //
+  // ExtremeTrack::run for both extremes in one: the least as the greatest of the negated
+  // inputs (negation is exact, and x < y exactly when -x > -y, so the same input is chosen),
+  // each step one lanewise maximum of the pair (-x, x). The slots of the suffix extremes come
+  // from each track's own loop.
+  void push_many(const double* x, Word count, double* out) noexcept {
+    static_assert(T == Ties::oldest, "the batch form keeps the oldest of equal extremes");
+    using lanes::Pair;
+    const Word p = ring_.period();
+    const Word s0 = ring_.oldest_slot();
+    const Word end = s0 + count;
+    const Word complete = end / p;
+    const Pair worst = lanes::both(-std::numeric_limits<double>::infinity());
+    Pair suffix[kExtremeRun];
+    // Pass 0's rows.
+    Pair pre = s0 == 0 ? worst : lanes::pair(-min_.prefix_value_, max_.prefix_value_);
+    const Word stop = end < p - 1 ? end : p - 1;
+    Word g = s0;
+    for (; g < stop; ++g) {
+      pre = lanes::greater_else(both(x[g - s0]), pre);
+      const Pair other =
+          lanes::pair(-ring_.slot(min_.suffix_[g + 1]), ring_.slot(max_.suffix_[g + 1]));
+      lanes::store(out + 2 * (g - s0), unflip(lanes::greater_else(pre, other)));
+    }
+    if (g < end) {
+      pre = lanes::greater_else(both(x[g - s0]), pre);
+      lanes::store(out + 2 * (g - s0), unflip(pre));
+    }
+    // The suffixes' values, then the slots of the last complete pass's.
+    Word q = 0;
+    if (s0 > 0 && complete > 0) {
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring_.slot(h); };
+      Word t = p - 1;
+      Pair v = both(at(t));
+      if (t < count)
+        suffix[t] = v;
+      while (t-- > 0) {
+        v = lanes::greater_else(v, both(at(t)));  // the older wins ties
+        if (t < count)
+          suffix[t] = v;
+      }
+      q = 1;
+    }
+    for (; q + 2 <= complete; q += 2)
+      lane_suffixes<2>(x + (q * p - s0), p, suffix + q * p, count - q * p);
+    for (; q < complete; ++q) lane_suffixes<1>(x + (q * p - s0), p, suffix + q * p, count - q * p);
+    if (complete > 0) {
+      const Word start = (complete - 1) * p;
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring_.slot(h); };
+      min_.template suffixes<true>(at, start, nullptr, 0);
+      max_.template suffixes<true>(at, start, nullptr, 0);
+    }
+    // The other passes' rows.
+    for (q = 1; q + 2 <= complete; q += 2)
+      pre = lane_rows<2>(x + (q * p - s0), p, p, suffix + (q * p - p + 1), out + 2 * (q * p - s0));
+    for (; q * p < end; ++q) {
+      const Word at = q * p;
+      const Word rows = end - at < p ? end - at : p;
+      pre = lane_rows<1>(x + (at - s0), p, rows, suffix + (at - p + 1), out + 2 * (at - s0));
+    }
+    const Word start = (end - 1) / p * p;
+    min_.take_prefix(x, s0, start, -pre[0]);
+    max_.take_prefix(x, s0, start, pre[1]);
     ring_.push_many(x, count);
     min_.settle(ring_);
     max_.settle(ring_);
@@ -574,6 +642,56 @@ class RollingRange {
   }
 
  private:
+  // (-v, v), and back.
+  static lanes::Pair both(double v) noexcept { return lanes::pair(-v, v); }
+  static lanes::Pair unflip(lanes::Pair v) noexcept {
+    return lanes::from_bits(lanes::bits(v) ^ lanes::bits(lanes::pair(-0.0, 0.0)));
+  }
+
+  // The suffixes' values of kLanes complete passes, the first at x[0] and suffix[0], the
+  // others every `p` positions on; those at `limit` and beyond are not kept.
+  template <Word kLanes>
+  static void lane_suffixes(const double* x, Word p, lanes::Pair* suffix, Word limit) noexcept {
+    lanes::Pair v[kLanes];
+    for (Word k = 0; k < kLanes; ++k) {
+      v[k] = both(x[k * p + p - 1]);
+      if (k * p + p - 1 < limit)
+        suffix[k * p + p - 1] = v[k];
+    }
+    for (Word t = p - 1; t-- > 0;) {
+      for (Word k = 0; k < kLanes; ++k) {
+        v[k] = lanes::greater_else(v[k], both(x[k * p + t]));  // the older wins ties
+        if (k * p + t < limit)
+          suffix[k * p + t] = v[k];
+      }
+    }
+  }
+
+  // The rows of kLanes passes from their first slot (`rows` of each: all of them, p, when
+  // kLanes > 1), older at the previous pass's suffix from the next slot on: returns the last
+  // pass's prefix extremes.
+  template <Word kLanes>
+  static lanes::Pair lane_rows(const double* x, Word p, Word rows, const lanes::Pair* older,
+                               double* out) noexcept {
+    lanes::Pair pre[kLanes];
+    for (Word k = 0; k < kLanes; ++k)
+      pre[k] = lanes::both(-std::numeric_limits<double>::infinity());
+    const Word stop = rows < p - 1 ? rows : p - 1;
+    for (Word j = 0; j < stop; ++j) {
+      for (Word k = 0; k < kLanes; ++k) {
+        pre[k] = lanes::greater_else(both(x[k * p + j]), pre[k]);
+        lanes::store(out + 2 * (k * p + j), unflip(lanes::greater_else(pre[k], older[k * p + j])));
+      }
+    }
+    if (rows == p) {
+      for (Word k = 0; k < kLanes; ++k) {
+        pre[k] = lanes::greater_else(both(x[k * p + p - 1]), pre[k]);
+        lanes::store(out + 2 * (k * p + p - 1), unflip(pre[k]));
+      }
+    }
+    return pre[kLanes - 1];
+  }
+
   Ring ring_;
   ExtremeTrack<Least, T> min_;
   ExtremeTrack<Greatest, T> max_;

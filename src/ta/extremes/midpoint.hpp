@@ -33,12 +33,11 @@ class MidpointState {
     Word i = 0;
     for (; i < count && (i < numbers || !range_.full() || range_.nan()); ++i)
       out[i] = update(in[i]);
-    double least[kExtremeRun];
-    double greatest[kExtremeRun];
+    double range[2 * kExtremeRun];
     while (i < count) {
       const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
-      range_.push_many(in + i, n, least, greatest);
-      for (Word k = 0; k < n; ++k) out[i + k] = (greatest[k] + least[k]) / 2.0;
+      range_.push_many(in + i, n, range);
+      for (Word k = 0; k < n; ++k) out[i + k] = (range[2 * k + 1] + range[2 * k]) / 2.0;
       i += n;
     }
   }

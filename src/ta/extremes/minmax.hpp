@@ -39,7 +39,7 @@ class MinmaxState {
     }
     while (i < count) {
       const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
-      range_.push_many<2>(in + i, n, out + 2 * i, out + 2 * i + 1);
+      range_.push_many(in + i, n, out + 2 * i);
       i += n;
     }
   }
