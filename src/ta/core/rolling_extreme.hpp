@@ -131,7 +131,7 @@ class ExtremeTrack {
 
   // The batch form (Ties::oldest): the next `count` inputs x[0] to x[count - 1] (at most
   // kExtremeRun), for a ring that is full, a window without a NaN and inputs without one.
-  // out[i * kStride] is value() after the i-th of them, bit for bit. Called with the ring as it is
+  // out[i] is value() after the i-th of them, bit for bit. Called with the ring as it is
   // before them; the owner then pushes them (Ring::push_many) and calls settle(ring), and the
   // track is as `count` updates leave it.
   //
@@ -145,7 +145,6 @@ class ExtremeTrack {
   // last of them, the one the next updates use), then the prefixes and the results (pass 0's
   // first: its rows read the slots of the pass before). Each step waits for the one before
   // it in its pass, so passes go four or two at a time, side by side.
-  template <Word kStride = 1>
   void run(const Ring& ring, const double* x, Word count, double* out) noexcept {
     static_assert(T == Ties::oldest, "the batch form keeps the oldest of equal extremes");
     const Word p = period_;
@@ -161,12 +160,12 @@ class ExtremeTrack {
       const double v = x[g - s0];
       pre = Order::better(v, pre) ? v : pre;
       const double other = ring.slot(suffix_[g + 1]);
-      out[(g - s0) * kStride] = Order::better(pre, other) ? pre : other;
+      out[g - s0] = Order::better(pre, other) ? pre : other;
     }
     if (g < end) {  // the pass's last slot: its window is the pass
       const double v = x[g - s0];
       pre = Order::better(v, pre) ? v : pre;
-      out[(g - s0) * kStride] = pre;
+      out[g - s0] = pre;
     }
     // The suffixes, all values but those of pass 0 from the inputs.
     Word q = 0;
@@ -186,16 +185,13 @@ class ExtremeTrack {
       suffixes<true>(from_inputs, q * p, suffix, count);
     // The other passes' rows.
     for (q = 1; q + 4 <= complete; q += 4)
-      pre = lane_rows<4, kStride>(x + (q * p - s0), p, suffix + (q * p - p + 1),
-                                  out + (q * p - s0) * kStride);
+      pre = lane_rows<4>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
     for (; q + 2 <= complete; q += 2)
-      pre = lane_rows<2, kStride>(x + (q * p - s0), p, suffix + (q * p - p + 1),
-                                  out + (q * p - s0) * kStride);
+      pre = lane_rows<2>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
     for (; q * p < end; ++q) {
       const Word at = q * p;
       const Word rows = end - at < p ? end - at : p;
-      pre = pass_rows<kStride>(x + (at - s0), p, rows, suffix + (at - p + 1),
-                               out + (at - s0) * kStride);
+      pre = pass_rows(x + (at - s0), p, rows, suffix + (at - p + 1), out + (at - s0));
     }
     take_prefix(x, s0, (end - 1) / p * p, pre);
   }
@@ -358,7 +354,6 @@ class ExtremeTrack {
   // run's rows of one pass (its first `rows` positions) from its first slot, x and out at
   // its first position, older at the suffix of the previous pass from the next slot on:
   // returns the pass's prefix extreme.
-  template <Word kStride>
   static double pass_rows(const double* x, Word p, Word rows, const double* older,
                           double* out) noexcept {
     double pre = Order::kWorst;
@@ -367,18 +362,18 @@ class ExtremeTrack {
       const double v = x[j];
       pre = Order::better(v, pre) ? v : pre;
       const double other = older[j];
-      out[j * kStride] = Order::better(pre, other) ? pre : other;
+      out[j] = Order::better(pre, other) ? pre : other;
     }
     if (rows == p) {
       const double v = x[p - 1];
       pre = Order::better(v, pre) ? v : pre;
-      out[(p - 1) * kStride] = pre;
+      out[p - 1] = pre;
     }
     return pre;
   }
 
   // pass_rows for `kLanes` complete passes side by side: returns the last one's prefix extreme.
-  template <Word kLanes, Word kStride>
+  template <Word kLanes>
   static double lane_rows(const double* x, Word p, const double* older, double* out) noexcept {
     double pre[kLanes];
     for (Word k = 0; k < kLanes; ++k) pre[k] = Order::kWorst;
@@ -387,13 +382,13 @@ class ExtremeTrack {
         const double v = x[k * p + j];
         pre[k] = Order::better(v, pre[k]) ? v : pre[k];
         const double other = older[k * p + j];
-        out[(k * p + j) * kStride] = Order::better(pre[k], other) ? pre[k] : other;
+        out[k * p + j] = Order::better(pre[k], other) ? pre[k] : other;
       }
     }
     for (Word k = 0; k < kLanes; ++k) {
       const double v = x[k * p + p - 1];
       pre[k] = Order::better(v, pre[k]) ? v : pre[k];
-      out[(k * p + p - 1) * kStride] = pre[k];
+      out[k * p + p - 1] = pre[k];
     }
     return pre[kLanes - 1];
   }
