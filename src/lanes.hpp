@@ -79,6 +79,16 @@ inline Pair select(Mask m, Pair a, Pair b) noexcept {
 #endif
 }
 
+// x where x > y, y otherwise (a tie or a NaN gives y), lanewise: the maximum instruction where
+// the machine's has exactly this rule.
+inline Pair greater_else(Pair x, Pair y) noexcept {
+#if defined(__SSE2__)
+  return (Pair)_mm_max_pd((__m128d)x, (__m128d)y);  // NOLINT(google-readability-casting)
+#else
+  return select(x > y, x, y);
+#endif
+}
+
 // The greater of two values in the floating-point registers, without a branch: x where
 // x > y or x is NaN, y otherwise (so a NaN x wins, a NaN y loses to a number, a tie gives y).
 inline Pair greater_or_nan(Pair x, Pair y) noexcept {

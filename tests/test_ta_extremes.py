@@ -132,6 +132,33 @@ def test_extremes_follow_the_reference(name, n):
             assert same(o, w), (seed, i, o, w)
 
 
+BATCH_INPUTS = {"MAX": 1, "MIN": 1, "MINMAX": 1, "MIDPOINT": 1, "MIDPRICE": 2, "WILLR": 3}
+
+
+@pytest.mark.parametrize("nan", [True, False], ids=["nan", "numbers"])
+@pytest.mark.parametrize("n", [2, 7, 30, 300])
+@pytest.mark.parametrize("name", sorted(BATCH_INPUTS))
+def test_feed_in_pieces_on_ties(name, n, nan):
+    """feed's batch form on tie-heavy data (which of 0.0 and -0.0, infinities), in pieces that
+    start anywhere in the ring's passes, some shorter than a pass and some longer than a chunk,
+    with and without NaN in the windows: a loop of next, bit for bit, and the same state."""
+    rng = random.Random(f"{name}-{n}-{nan}")
+    columns = [tie_heavy(f"{name}-{n}-{k}", 1500) for k in range(BATCH_INPUTS[name])]
+    if not nan:
+        columns = [[0.0 if v != v else v for v in c] for c in columns]
+    streamed = getattr(ta, name)(n)
+    want = [streamed.next(*row) for row in zip(*columns)]
+    fed, got, at = getattr(ta, name)(n), [], 0
+    while at < len(want):
+        cut = min(len(want), at + rng.choice([1, 3, n - 1, n, n + 1, 255, 256, 700]))
+        rows = quernel.feed(fed, *(c[at:cut] for c in columns)).tolist()
+        got += [tuple(r) for r in rows] if name == "MINMAX" else rows
+        at = cut
+    assert all(same(g, w) for g, w in zip(got, want)) and len(got) == len(want)
+    assert quernel.snapshot(fed) == quernel.snapshot(streamed)
+    assert all(same(fed.next(*row), streamed.next(*row)) for row in zip(*columns))
+
+
 @pytest.mark.parametrize("name, n", [("MAXINDEX", 7), ("MINMAX", 5), ("AROON", 4)])
 def test_restored_at_every_point_of_a_pass(name, n):
     """A snapshot taken after any input (in the middle of a pass over the ring, at its end,

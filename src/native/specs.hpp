@@ -226,6 +226,7 @@ struct TaSpec {
   }
   // A class whose inner state updates many rows at once (bit for bit its update, row by
   // row): the rows until the object has started go one by one, the rest to the inner state.
+  // A class of several results has them side by side, row by row.
   static void many(State& s, const std::array<const double*, arity>& x, double* out,
                    std::size_t count) noexcept requires requires(typename D::State& inner) {
     inner.update_many(x, out, count);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "lanes.hpp"
+
 // For a state's update that several classes share: the compiler would otherwise keep one copy
 // out of line, called once per input with the running fields in memory, which puts a store
 // and a load on every recurrence.
@@ -28,6 +30,33 @@ inline bool non_finite(double x) noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   return (bits & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL;
+}
+
+// One past the last NaN among x[0] to x[count - 1], 0 if there is none: the rows from there on
+// are numbers. The common case, no NaN at all, is one pass without a branch on the data, four
+// inputs at a time.
+inline Word after_last_nan(const double* x, Word count) noexcept {
+  lanes::Mask any{0, 0};
+  lanes::Mask more{0, 0};
+  Word i = 0;
+  for (; count - i >= 4; i += 4) {
+    const lanes::Pair a = lanes::load(x + i);
+    const lanes::Pair b = lanes::load(x + i + 2);
+    any |= a != a;
+    more |= b != b;
+  }
+  for (; count - i >= 2; i += 2) {
+    const lanes::Pair v = lanes::load(x + i);
+    any |= v != v;
+  }
+  any |= more;
+  bool found = (any[0] | any[1]) != 0;
+  for (; i < count; ++i) found |= x[i] != x[i];
+  if (!found)
+    return 0;
+  i = count;
+  while (x[i - 1] == x[i - 1]) --i;
+  return i;
 }
 
 // The smoothing factor 2 / (period + 1) of an exponential average.

@@ -38,22 +38,19 @@ class Ring {
       ++filled_;
   }
 
-  // What `count` pushes of x[0], x[1], ... leave, done at once (for batches): the last
-  // `period` of them stored in the slots the pushes would have used.
+  // `count` pushes of x[0], x[1], ... at once: only the last `period` inputs are written,
+  // each into the slot its push would write, and the write position and count end as the
+  // pushes leave them.
   void push_many(const double* x, Word count) noexcept {
-    const Word p = window_.size();
-    Word from = 0;
-    Word w = write_;
-    if (count > p) {
-      from = count - p;
-      w = (write_ + from) % p;
-    }
-    for (Word j = from; j < count; ++j) {
-      window_[w] = x[j];
-      w = window_.next_slot(w);
-    }
-    write_ = w;
-    filled_ = count < p - filled_ ? filled_ + count : p;
+    const Word n = window_.size();
+    const Word from = count > n ? count - n : 0;
+    const Word w = (write_ + from % n) % n;  // the slot of x[from]
+    const Word run = count - from;           // at most n inputs: to the last slot, then from 0
+    const Word first = run < n - w ? run : n - w;
+    for (Word i = 0; i < first; ++i) window_[w + i] = x[from + i];
+    for (Word i = first; i < run; ++i) window_[i - first] = x[from + i];
+    write_ = w + run < n ? w + run : w + run - n;
+    filled_ += count < n - filled_ ? count : n - filled_;
   }
 
   // For batches over a full ring, before x[from], x[from + 1], ... are pushed: step(i, old)

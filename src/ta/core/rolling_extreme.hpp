@@ -65,6 +65,7 @@
 #include <new>
 
 #include "errors.hpp"
+#include "lanes.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 
@@ -82,6 +83,9 @@ struct Least {
 };
 
 enum class Ties : unsigned char { oldest, newest, history };
+
+// The most inputs one call of a batch form (ExtremeTrack::run, push_many) takes.
+inline constexpr Word kExtremeRun = 256;
 
 template <class Order, Ties T = Ties::oldest>
 class ExtremeTrack {
@@ -125,6 +129,95 @@ class ExtremeTrack {
     was_full_ = ring.full();
   }
 
+  // The batch form (Ties::oldest): the next `count` inputs x[0] to x[count - 1] (at most
+  // kExtremeRun), for a ring that is full, a window without a NaN and inputs without one.
+  // out[i] is value() after the i-th of them, bit for bit. Called with the ring as it is
+  // before them; the owner then pushes them (Ring::push_many) and calls settle(ring), and the
+  // track is as `count` updates leave it.
+  //
+  // The same blocks as update's, run over the inputs where they are: position g counts from
+  // slot 0 of the ring's current pass, so x[i] is at position s0 + i (s0 the ring's write
+  // position) and positions below s0 are the ring's slots of this pass; pass q covers the
+  // positions q * period to q * period + period - 1. Row g's window is the prefix of its pass
+  // up to g and the suffix of the previous pass from g + 1 - period on (for the pass before
+  // the inputs, the ring's, through suffix_). First the suffixes of every pass complete by the
+  // end (one step per input, from each pass's end down; the slots of the extremes only for the
+  // last of them, the one the next updates use), then the prefixes and the results (pass 0's
+  // first: its rows read the slots of the pass before). Each step waits for the one before
+  // it in its pass, so passes go four or two at a time, side by side.
+  void run(const Ring& ring, const double* x, Word count, double* out) noexcept {
+    static_assert(T == Ties::oldest, "the batch form keeps the oldest of equal extremes");
+    const Word p = period_;
+    const Word s0 = ring.oldest_slot();
+    const Word end = s0 + count;
+    const Word complete = end / p;  // the passes complete by the end
+    double suffix[kExtremeRun];     // suffix[h], for the positions h below count
+    // Pass 0's rows, after its inputs before these (before suffix_ is overwritten).
+    double pre = s0 == 0 ? Order::kWorst : prefix_value_;
+    const Word stop = end < p - 1 ? end : p - 1;
+    Word g = s0;
+    for (; g < stop; ++g) {
+      const double v = x[g - s0];
+      pre = Order::better(v, pre) ? v : pre;
+      const double other = ring.slot(suffix_[g + 1]);
+      out[g - s0] = Order::better(pre, other) ? pre : other;
+    }
+    if (g < end) {  // the pass's last slot: its window is the pass
+      const double v = x[g - s0];
+      pre = Order::better(v, pre) ? v : pre;
+      out[g - s0] = pre;
+    }
+    // The suffixes, all values but those of pass 0 from the inputs.
+    Word q = 0;
+    if (s0 > 0 && complete > 0) {
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring.slot(h); };
+      if (complete == 1)
+        suffixes<true>(at, 0, suffix, count);
+      else
+        suffixes<false>(at, 0, suffix, count);
+      q = 1;
+    }
+    const auto from_inputs = [x, s0](Word h) { return x[h - s0]; };
+    for (; q + 4 < complete; q += 4) lane_suffixes<4>(x + (q * p - s0), p, suffix + q * p);
+    for (; q + 2 < complete; q += 2) lane_suffixes<2>(x + (q * p - s0), p, suffix + q * p);
+    for (; q + 1 < complete; ++q) suffixes<false>(from_inputs, q * p, suffix, count);
+    if (q < complete)
+      suffixes<true>(from_inputs, q * p, suffix, count);
+    // The other passes' rows.
+    for (q = 1; q + 4 <= complete; q += 4)
+      pre = lane_rows<4>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
+    for (; q + 2 <= complete; q += 2)
+      pre = lane_rows<2>(x + (q * p - s0), p, suffix + (q * p - p + 1), out + (q * p - s0));
+    for (; q * p < end; ++q) {
+      const Word at = q * p;
+      const Word rows = end - at < p ? end - at : p;
+      pre = pass_rows(x + (at - s0), p, rows, suffix + (at - p + 1), out + (at - s0));
+    }
+    take_prefix(x, s0, (end - 1) / p * p, pre);
+  }
+
+  // The end of run: `pre` is the extreme so far of the pass at position `start` (that of the
+  // last input), its slot the first of its inputs equal to it (a later equal one does not
+  // take over), or the one before the inputs if none of them is better.
+  void take_prefix(const double* x, Word s0, Word start, double pre) noexcept {
+    if (start >= s0 || Order::better(pre, prefix_value_)) {
+      Word h = start > s0 ? start : s0;
+      while (!(x[h - s0] == pre)) ++h;
+      prefix_slot_ = h - start;
+    }
+    prefix_value_ = pre;
+  }
+
+  // After run's inputs have been pushed: the window's extreme, as update leaves it.
+  void settle(const Ring& ring) noexcept {
+    const Word s = ring.newest_slot();
+    chosen_ = prefix_slot_;
+    chosen_value_ = prefix_value_;
+    if (s + 1 != period_)
+      older(ring, s, chosen_, chosen_value_);
+    was_full_ = true;
+  }
+
   // The window holds a NaN.
   bool nan() const noexcept { return nan_age_ < period_; }
   // The extreme; NaN while the window holds a NaN, and before any input.
@@ -157,6 +250,9 @@ class ExtremeTrack {
   }
 
  private:
+  template <Ties>
+  friend class RollingRange;
+
   struct Free {
     void operator()(Word* p) const noexcept { ::operator delete[](p); }
   };
@@ -234,6 +330,94 @@ class ExtremeTrack {
         k = j;
       }
       suffix_[i] = k;
+    }
+  }
+
+  // run's suffix extremes of `kLanes` complete passes side by side, the first at x[0] and
+  // suffix[0], the others every `p` positions on (all of them below run's count).
+  template <Word kLanes>
+  static void lane_suffixes(const double* x, Word p, double* suffix) noexcept {
+    double v[kLanes];
+    for (Word k = 0; k < kLanes; ++k) {
+      v[k] = x[k * p + p - 1];
+      suffix[k * p + p - 1] = v[k];
+    }
+    for (Word t = p - 1; t-- > 0;) {
+      for (Word k = 0; k < kLanes; ++k) {
+        const double y = x[k * p + t];
+        v[k] = Order::better(v[k], y) ? v[k] : y;  // the older, y, wins ties
+        suffix[k * p + t] = v[k];
+      }
+    }
+  }
+
+  // run's rows of one pass (its first `rows` positions) from its first slot, x and out at
+  // its first position, older at the suffix of the previous pass from the next slot on:
+  // returns the pass's prefix extreme.
+  static double pass_rows(const double* x, Word p, Word rows, const double* older,
+                          double* out) noexcept {
+    double pre = Order::kWorst;
+    const Word stop = rows < p - 1 ? rows : p - 1;
+    for (Word j = 0; j < stop; ++j) {
+      const double v = x[j];
+      pre = Order::better(v, pre) ? v : pre;
+      const double other = older[j];
+      out[j] = Order::better(pre, other) ? pre : other;
+    }
+    if (rows == p) {
+      const double v = x[p - 1];
+      pre = Order::better(v, pre) ? v : pre;
+      out[p - 1] = pre;
+    }
+    return pre;
+  }
+
+  // pass_rows for `kLanes` complete passes side by side: returns the last one's prefix extreme.
+  template <Word kLanes>
+  static double lane_rows(const double* x, Word p, const double* older, double* out) noexcept {
+    double pre[kLanes];
+    for (Word k = 0; k < kLanes; ++k) pre[k] = Order::kWorst;
+    for (Word j = 0; j + 1 < p; ++j) {
+      for (Word k = 0; k < kLanes; ++k) {
+        const double v = x[k * p + j];
+        pre[k] = Order::better(v, pre[k]) ? v : pre[k];
+        const double other = older[k * p + j];
+        out[k * p + j] = Order::better(pre[k], other) ? pre[k] : other;
+      }
+    }
+    for (Word k = 0; k < kLanes; ++k) {
+      const double v = x[k * p + p - 1];
+      pre[k] = Order::better(v, pre[k]) ? v : pre[k];
+      out[k * p + p - 1] = pre[k];
+    }
+    return pre[kLanes - 1];
+  }
+
+  // run's suffix extremes of the complete pass at position `start` (its values at(start) to
+  // at(start + period - 1)), from its end down as complete_pass's, each kept in suffix[h] for
+  // the positions h below `limit`; with their slots in suffix_ when Slots.
+  template <bool Slots, class At>
+  void suffixes(const At& at, Word start, double* suffix, Word limit) noexcept {
+    Word t = period_ - 1;
+    Word k = t;
+    double v = at(start + t);
+    if constexpr (Slots)
+      suffix_[t] = k;
+    if (start + t < limit)
+      suffix[start + t] = v;
+    while (t-- > 0) {
+      double y = at(start + t);
+      if constexpr (Slots) {
+        Word j = t;
+        keep_better(v, k, y, j);  // the older, y, wins ties
+        v = y;
+        k = j;
+        suffix_[t] = k;
+      } else {
+        v = Order::better(v, y) ? v : y;
+      }
+      if (start + t < limit)
+        suffix[start + t] = v;
     }
   }
 
@@ -319,6 +503,16 @@ class RollingExtreme {
     ring_.push(x);
     track_.update(ring_);
   }
+  // `count` pushes at once, for a full ring and a window and inputs without a NaN: out[i] is
+  // value() after the i-th (ExtremeTrack::run).
+  void push_many(const double* x, Word count, double* out) noexcept {
+    for (Word i = 0; i < count; i += kExtremeRun) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      track_.run(ring_, x + i, n, out + i);
+      ring_.push_many(x + i, n);
+      track_.settle(ring_);
+    }
+  }
   double value() const noexcept { return track_.value(); }
   Word age() const noexcept { return track_.age(ring_); }
   const Ring& ring() const noexcept { return ring_; }
@@ -354,6 +548,76 @@ class RollingRange {
     min_.update(ring_);
     max_.update(ring_);
   }
+  // `count` pushes at once (at most kExtremeRun), for a full ring and a window and inputs
+  // without a NaN (Ties::oldest): out[2 * i] and out[2 * i + 1] are min() and max() after the
+  // i-th.
+  //
+  // ExtremeTrack::run for both extremes in one: the least as the greatest of the negated
+  // inputs (negation is exact, and x < y exactly when -x > -y, so the same input is chosen),
+  // each step one lanewise maximum of the pair (-x, x). The slots of the suffix extremes come
+  // from each track's own loop.
+  void push_many(const double* x, Word count, double* out) noexcept {
+    static_assert(T == Ties::oldest, "the batch form keeps the oldest of equal extremes");
+    using lanes::Pair;
+    const Word p = ring_.period();
+    const Word s0 = ring_.oldest_slot();
+    const Word end = s0 + count;
+    const Word complete = end / p;
+    const Pair worst = lanes::both(-std::numeric_limits<double>::infinity());
+    Pair suffix[kExtremeRun];
+    // Pass 0's rows.
+    Pair pre = s0 == 0 ? worst : lanes::pair(-min_.prefix_value_, max_.prefix_value_);
+    const Word stop = end < p - 1 ? end : p - 1;
+    Word g = s0;
+    for (; g < stop; ++g) {
+      pre = lanes::greater_else(both(x[g - s0]), pre);
+      const Pair other =
+          lanes::pair(-ring_.slot(min_.suffix_[g + 1]), ring_.slot(max_.suffix_[g + 1]));
+      lanes::store(out + 2 * (g - s0), unflip(lanes::greater_else(pre, other)));
+    }
+    if (g < end) {
+      pre = lanes::greater_else(both(x[g - s0]), pre);
+      lanes::store(out + 2 * (g - s0), unflip(pre));
+    }
+    // The suffixes' values, then the slots of the last complete pass's.
+    Word q = 0;
+    if (s0 > 0 && complete > 0) {
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring_.slot(h); };
+      Word t = p - 1;
+      Pair v = both(at(t));
+      if (t < count)
+        suffix[t] = v;
+      while (t-- > 0) {
+        v = lanes::greater_else(v, both(at(t)));  // the older wins ties
+        if (t < count)
+          suffix[t] = v;
+      }
+      q = 1;
+    }
+    for (; q + 2 <= complete; q += 2)
+      lane_suffixes<2>(x + (q * p - s0), p, suffix + q * p, count - q * p);
+    for (; q < complete; ++q) lane_suffixes<1>(x + (q * p - s0), p, suffix + q * p, count - q * p);
+    if (complete > 0) {
+      const Word start = (complete - 1) * p;
+      const auto at = [&](Word h) { return h >= s0 ? x[h - s0] : ring_.slot(h); };
+      min_.template suffixes<true>(at, start, nullptr, 0);
+      max_.template suffixes<true>(at, start, nullptr, 0);
+    }
+    // The other passes' rows.
+    for (q = 1; q + 2 <= complete; q += 2)
+      pre = lane_rows<2>(x + (q * p - s0), p, p, suffix + (q * p - p + 1), out + 2 * (q * p - s0));
+    for (; q * p < end; ++q) {
+      const Word at = q * p;
+      const Word rows = end - at < p ? end - at : p;
+      pre = lane_rows<1>(x + (at - s0), p, rows, suffix + (at - p + 1), out + 2 * (at - s0));
+    }
+    const Word start = (end - 1) / p * p;
+    min_.take_prefix(x, s0, start, -pre[0]);
+    max_.take_prefix(x, s0, start, pre[1]);
+    ring_.push_many(x, count);
+    min_.settle(ring_);
+    max_.settle(ring_);
+  }
   double min() const noexcept { return min_.value(); }
   double max() const noexcept { return max_.value(); }
   Word min_age() const noexcept { return min_.age(ring_); }
@@ -373,6 +637,56 @@ class RollingRange {
   }
 
  private:
+  // (-v, v), and back.
+  static lanes::Pair both(double v) noexcept { return lanes::pair(-v, v); }
+  static lanes::Pair unflip(lanes::Pair v) noexcept {
+    return lanes::from_bits(lanes::bits(v) ^ lanes::bits(lanes::pair(-0.0, 0.0)));
+  }
+
+  // The suffixes' values of kLanes complete passes, the first at x[0] and suffix[0], the
+  // others every `p` positions on; those at `limit` and beyond are not kept.
+  template <Word kLanes>
+  static void lane_suffixes(const double* x, Word p, lanes::Pair* suffix, Word limit) noexcept {
+    lanes::Pair v[kLanes];
+    for (Word k = 0; k < kLanes; ++k) {
+      v[k] = both(x[k * p + p - 1]);
+      if (k * p + p - 1 < limit)
+        suffix[k * p + p - 1] = v[k];
+    }
+    for (Word t = p - 1; t-- > 0;) {
+      for (Word k = 0; k < kLanes; ++k) {
+        v[k] = lanes::greater_else(v[k], both(x[k * p + t]));  // the older wins ties
+        if (k * p + t < limit)
+          suffix[k * p + t] = v[k];
+      }
+    }
+  }
+
+  // The rows of kLanes passes from their first slot (`rows` of each: all of them, p, when
+  // kLanes > 1), older at the previous pass's suffix from the next slot on: returns the last
+  // pass's prefix extremes.
+  template <Word kLanes>
+  static lanes::Pair lane_rows(const double* x, Word p, Word rows, const lanes::Pair* older,
+                               double* out) noexcept {
+    lanes::Pair pre[kLanes];
+    for (Word k = 0; k < kLanes; ++k)
+      pre[k] = lanes::both(-std::numeric_limits<double>::infinity());
+    const Word stop = rows < p - 1 ? rows : p - 1;
+    for (Word j = 0; j < stop; ++j) {
+      for (Word k = 0; k < kLanes; ++k) {
+        pre[k] = lanes::greater_else(both(x[k * p + j]), pre[k]);
+        lanes::store(out + 2 * (k * p + j), unflip(lanes::greater_else(pre[k], older[k * p + j])));
+      }
+    }
+    if (rows == p) {
+      for (Word k = 0; k < kLanes; ++k) {
+        pre[k] = lanes::greater_else(both(x[k * p + p - 1]), pre[k]);
+        lanes::store(out + 2 * (k * p + p - 1), unflip(pre[k]));
+      }
+    }
+    return pre[kLanes - 1];
+  }
+
   Ring ring_;
   ExtremeTrack<Least, T> min_;
   ExtremeTrack<Greatest, T> max_;

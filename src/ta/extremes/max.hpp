@@ -28,6 +28,18 @@ class WindowExtremeState {
     return extreme_.full() ? extreme_.value() : kNaN;
   }
 
+  // The batch form: row by row while the window is filling or holds a NaN, and up to the
+  // last NaN of the inputs; the rest at once (RollingExtreme::push_many), where the result is
+  // the extreme itself.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    const double* in = x[0];
+    const Word numbers = after_last_nan(in, count);
+    Word i = 0;
+    for (; i < count && (i < numbers || !extreme_.full() || extreme_.nan()); ++i)
+      out[i] = update(in[i]);
+    extreme_.push_many(in + i, count - i, out + i);
+  }
+
   void reset() noexcept { extreme_.reset(); }
 
   template <class F>

@@ -25,6 +25,23 @@ class MidpointState {
     return range_.full() ? (range_.max() + range_.min()) / 2.0 : kNaN;
   }
 
+  // The batch form: row by row while the window is filling or holds a NaN, and up to the
+  // last NaN of the inputs; the rest a run at a time (RollingRange::push_many).
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    const double* in = x[0];
+    const Word numbers = after_last_nan(in, count);
+    Word i = 0;
+    for (; i < count && (i < numbers || !range_.full() || range_.nan()); ++i)
+      out[i] = update(in[i]);
+    double range[2 * kExtremeRun];
+    while (i < count) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      range_.push_many(in + i, n, range);
+      for (Word k = 0; k < n; ++k) out[i + k] = (range[2 * k + 1] + range[2 * k]) / 2.0;
+      i += n;
+    }
+  }
+
   void reset() noexcept { range_.reset(); }
 
   template <class F>

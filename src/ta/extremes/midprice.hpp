@@ -26,6 +26,28 @@ class MidpriceState {
     return highest_.full() ? (highest_.value() + lowest_.value()) / 2.0 : kNaN;
   }
 
+  // The batch form: row by row while the windows are filling or hold a NaN, and up to the
+  // last NaN of the inputs; the rest a run at a time (RollingExtreme::push_many).
+  void update_many(const std::array<const double*, 2>& x, double* out, Word count) noexcept {
+    const double* high = x[0];
+    const double* low = x[1];
+    const Word highs = after_last_nan(high, count);
+    const Word lows = after_last_nan(low, count);
+    const Word numbers = highs > lows ? highs : lows;
+    Word i = 0;
+    for (; i < count && (i < numbers || !highest_.full() || highest_.nan() || lowest_.nan()); ++i)
+      out[i] = update(high[i], low[i]);
+    double greatest[kExtremeRun];
+    double least[kExtremeRun];
+    while (i < count) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      highest_.push_many(high + i, n, greatest);
+      lowest_.push_many(low + i, n, least);
+      for (Word k = 0; k < n; ++k) out[i + k] = (greatest[k] + least[k]) / 2.0;
+      i += n;
+    }
+  }
+
   void reset() noexcept {
     highest_.reset();
     lowest_.reset();

@@ -26,6 +26,24 @@ class MinmaxState {
     return {range_.min(), range_.max()};
   }
 
+  // The batch form: row by row while the window is filling or holds a NaN, and up to the
+  // last NaN of the inputs; the rest a run at a time (RollingRange::push_many).
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    const double* in = x[0];
+    const Word numbers = after_last_nan(in, count);
+    Word i = 0;
+    for (; i < count && (i < numbers || !range_.full() || range_.nan()); ++i) {
+      const std::array<double, 2> r = update(in[i]);
+      out[2 * i] = r[0];
+      out[2 * i + 1] = r[1];
+    }
+    while (i < count) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      range_.push_many(in + i, n, out + 2 * i);
+      i += n;
+    }
+  }
+
   void reset() noexcept { range_.reset(); }
 
   template <class F>

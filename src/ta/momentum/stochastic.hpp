@@ -51,6 +51,16 @@ class HighLowWindow {
     highest_.push(high);
     lowest_.push(low);
   }
+  // `count` bars at once, for full windows without a NaN and bars without one:
+  // greatest[i] and least[i] are highest() and lowest() after the i-th
+  // (RollingExtreme::push_many).
+  void push_many(const double* high, const double* low, Word count, double* greatest,
+                 double* least) noexcept {
+    highest_.push_many(high, count, greatest);
+    lowest_.push_many(low, count, least);
+  }
+  // Whether a window holds a NaN.
+  bool nan() const noexcept { return highest_.nan() || lowest_.nan(); }
   double highest() const noexcept { return highest_.value(); }
   double lowest() const noexcept { return lowest_.value(); }
 

@@ -29,6 +29,29 @@ class WillrState {
     return williams_r(close, window_.highest(), window_.lowest());
   }
 
+  // The batch form: row by row while the windows are filling or hold a NaN, and up to the
+  // last NaN among the highs and lows; the rest a run at a time (HighLowWindow::push_many).
+  // A NaN close only makes its own result NaN, in the formula as in update.
+  void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
+    const double* high = x[0];
+    const double* low = x[1];
+    const double* close = x[2];
+    const Word highs = after_last_nan(high, count);
+    const Word lows = after_last_nan(low, count);
+    const Word numbers = highs > lows ? highs : lows;
+    Word i = 0;
+    for (; i < count && (i < numbers || !window_.full() || window_.nan()); ++i)
+      out[i] = update(high[i], low[i], close[i]);
+    double greatest[kExtremeRun];
+    double least[kExtremeRun];
+    while (i < count) {
+      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
+      window_.push_many(high + i, low + i, n, greatest, least);
+      for (Word k = 0; k < n; ++k) out[i + k] = williams_r(close[i + k], greatest[k], least[k]);
+      i += n;
+    }
+  }
+
   void reset() noexcept { window_.reset(); }
 
   template <class F>
