@@ -48,11 +48,7 @@ class KamaState {
       return kNaN;
     if (!started) [[unlikely]]
       current_ = previous;
-    const double direction = std::fabs(x - oldest);
-    const double ratio = volatility <= direction ? 1.0 : direction / volatility;
-    double factor = (ratio * kSpan) + kSlowest;
-    factor = factor * factor;
-    current_ = current_ + (factor * (x - current_));
+    current_ = adapt(current_, x, std::fabs(x - oldest), volatility);
     return current_;
   }
 
@@ -93,11 +89,7 @@ class KamaState {
           moves[k] = move;
           nonzero = held;
           running = volatility;
-          const double direction = std::fabs(v - old_input);
-          const double ratio = volatility <= direction ? 1.0 : direction / volatility;
-          double factor = (ratio * kSpan) + kSlowest;
-          factor = factor * factor;
-          current = current + (factor * (v - current));
+          current = adapt(current, v, std::fabs(v - old_input), volatility);
           row_out[k] = current;
           return true;
         };
@@ -142,6 +134,16 @@ class KamaState {
   }
 
  private:
+  // The average moved towards x by the squared smoothing factor of the window's efficiency
+  // ratio (direction over volatility, 1 for a flat window).
+  QUERNEL_TA_INLINE static double adapt(double current, double x, double direction,
+                                        double volatility) noexcept {
+    const double ratio = volatility <= direction ? 1.0 : direction / volatility;
+    double factor = (ratio * kSpan) + kSlowest;
+    factor = factor * factor;
+    return current + (factor * (x - current));
+  }
+
   static constexpr double kFastest = 2.0 / (2.0 + 1.0);
   static constexpr double kSlowest = 2.0 / (30.0 + 1.0);
   static constexpr double kSpan = kFastest - kSlowest;
