@@ -48,15 +48,16 @@ class IdentityState {
 
 class AnyAverage {
  public:
-  AnyAverage(Word period, int matype) : matype_(matype), average_(make(period, matype)) {}
+  AnyAverage(Word period, int matype)
+      : matype_(matype), average_(make(period, matype)), step_(step_for(average_)) {}
 
   int matype() const noexcept { return matype_; }
   Word lookback() const noexcept {
     return std::visit([](const auto& a) { return a.lookback(); }, average_);
   }
-  double update(double x) noexcept {
-    return std::visit([x](auto& a) { return a.update(x); }, average_);
-  }
+  // Through a function chosen at construction for the average's type: a call of the
+  // average's own update alone, cheaper per input than a visit of every alternative.
+  double update(double x) noexcept { return step_(average_, x); }
   // `count` updates at once, out[i] = update(x[i]) bit for bit: the average is chosen once for
   // the batch, which then runs on the average's own batch form when it has one.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
@@ -83,6 +84,16 @@ class AnyAverage {
  private:
   using Variant = std::variant<IdentityState, SmaState, ExponentialState, WmaState, DemaState,
                                TemaState, TrimaState, KamaState, T3State>;
+
+  using Step = double (*)(Variant&, double) noexcept;
+
+  template <class A>
+  static double step(Variant& v, double x) noexcept {
+    return std::get_if<A>(&v)->update(x);
+  }
+  static Step step_for(Variant& v) noexcept {
+    return std::visit([](auto& a) -> Step { return &step<std::decay_t<decltype(a)>>; }, v);
+  }
 
   static Variant make(Word period, int matype) {
     if (period == 1)
@@ -113,6 +124,7 @@ class AnyAverage {
 
   int matype_;
   Variant average_;
+  Step step_;  // the update of average_'s type
 };
 
 // MA: the moving average of `matype`.

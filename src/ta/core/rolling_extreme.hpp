@@ -543,10 +543,48 @@ class RollingRange {
   bool full() const noexcept { return ring_.full(); }
   bool nan() const noexcept { return max_.nan(); }
 
+  // Both tracks' update in one: the input, its slot, the window's NaN position and whether
+  // the ring is full are the same for both, so they are found once.
   void push(double x) noexcept {
     ring_.push(x);
-    min_.update(ring_);
-    max_.update(ring_);
+    if constexpr (T != Ties::oldest) {
+      min_.update(ring_);
+      max_.update(ring_);
+    } else {
+      const Word p = ring_.period();
+      const Word s = ring_.newest_slot();
+      const Word nan_age = x == x ? max_.nan_age_ + static_cast<Word>(max_.nan_age_ < p) : 0;
+      min_.nan_age_ = nan_age;
+      max_.nan_age_ = nan_age;
+      const double lo = ExtremeTrack<Least, T>::clean(x);
+      const double hi = ExtremeTrack<Greatest, T>::clean(x);
+      if (s == 0) {
+        min_.prefix_value_ = lo;
+        min_.prefix_slot_ = 0;
+        max_.prefix_value_ = hi;
+        max_.prefix_slot_ = 0;
+      } else {
+        min_.extend_prefix(lo, s);
+        max_.extend_prefix(hi, s);
+      }
+      Word lo_slot = min_.prefix_slot_;
+      double lo_value = min_.prefix_value_;
+      Word hi_slot = max_.prefix_slot_;
+      double hi_value = max_.prefix_value_;
+      if (s + 1 == p) {
+        complete_passes();
+      } else if (max_.was_full_) {
+        min_.older(ring_, s, lo_slot, lo_value);
+        max_.older(ring_, s, hi_slot, hi_value);
+      }
+      min_.chosen_ = lo_slot;
+      min_.chosen_value_ = lo_value;
+      max_.chosen_ = hi_slot;
+      max_.chosen_value_ = hi_value;
+      const bool full = ring_.full();
+      min_.was_full_ = full;
+      max_.was_full_ = full;
+    }
   }
   // `count` pushes at once (at most kExtremeRun), for a full ring and a window and inputs
   // without a NaN (Ties::oldest): out[2 * i] and out[2 * i + 1] are min() and max() after the
@@ -637,6 +675,33 @@ class RollingRange {
   }
 
  private:
+  // ExtremeTrack::complete_pass for both tracks in one loop: the two chains of comparisons
+  // run side by side.
+  void complete_passes() noexcept {
+    Word k = ring_.period() - 1;
+    Word lo_slot = k;
+    Word hi_slot = k;
+    double lo = ExtremeTrack<Least, T>::clean(ring_.slot(k));
+    double hi = ExtremeTrack<Greatest, T>::clean(ring_.slot(k));
+    min_.suffix_[k] = k;
+    max_.suffix_[k] = k;
+    for (Word i = k; i-- > 0;) {
+      const double raw = ring_.slot(i);
+      double y = ExtremeTrack<Least, T>::clean(raw);
+      Word j = i;
+      ExtremeTrack<Least, T>::keep_better(lo, lo_slot, y, j);  // the older, i, wins ties
+      lo = y;
+      lo_slot = j;
+      min_.suffix_[i] = lo_slot;
+      y = ExtremeTrack<Greatest, T>::clean(raw);
+      j = i;
+      ExtremeTrack<Greatest, T>::keep_better(hi, hi_slot, y, j);
+      hi = y;
+      hi_slot = j;
+      max_.suffix_[i] = hi_slot;
+    }
+  }
+
   // (-v, v), and back.
   static lanes::Pair both(double v) noexcept { return lanes::pair(-v, v); }
   static lanes::Pair unflip(lanes::Pair v) noexcept {
