@@ -230,6 +230,7 @@ MOMENTUM = [
     ("ULTOSC", {"timeperiod1": 1, "timeperiod2": 1, "timeperiod3": 1}),
     ("ULTOSC", {"timeperiod1": 28, "timeperiod2": 14, "timeperiod3": 7}),  # sorted, as TA-Lib
     ("ULTOSC", {"timeperiod1": 3, "timeperiod2": 11, "timeperiod3": 5}),
+    ("ULTOSC", {"timeperiod1": 2, "timeperiod2": 130, "timeperiod3": 300}),
     ("MFI", {}),
     ("MFI", {"timeperiod": 2}),
     ("MFI", {"timeperiod": 5}),
