@@ -219,6 +219,7 @@ MOMENTUM = [
     ("STOCHRSI", {"timeperiod": 6, "fastk_period": 3, "fastd_period": 5, "fastd_matype": 5}),
     ("STOCHRSI", {"timeperiod": 10, "fastk_period": 4, "fastd_period": 10, "fastd_matype": 6}),
     ("STOCHRSI", {"timeperiod": 8, "fastk_period": 3, "fastd_period": 2, "fastd_matype": 8}),
+    ("STOCHRSI", {"timeperiod": 20, "fastk_period": 300, "fastd_period": 130, "fastd_matype": 1}),
     ("WILLR", {}),
     ("WILLR", {"timeperiod": 2}),
     ("WILLR", {"timeperiod": 9}),
