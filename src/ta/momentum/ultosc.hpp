@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "lanes.hpp"
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
@@ -331,10 +332,9 @@ class UltoscState {
         [&](Word k, const NestedWindowSums<2>::Sums& sums) {
           const auto& bp = sums[0];
           const auto& tr = sums[1];
-          const double a1 = share(bp[0], tr[0]);
-          const double a2 = share(bp[1], tr[1]);
+          const lanes::Pair a12 = shares(lanes::pair(bp[0], bp[1]), lanes::pair(tr[0], tr[1]));
           const double a3 = share(bp[2], tr[2]);
-          out[from + k] = 100.0 * ((((4.0 * a1) + (2.0 * a2)) + a3) / 7.0);
+          out[from + k] = 100.0 * ((((4.0 * a12[0]) + (2.0 * a12[1])) + a3) / 7.0);
         });
     previous_close_ = previous;
   }
@@ -369,6 +369,11 @@ class UltoscState {
   static double share(double pressure, double range) noexcept {
     const double ratio = pressure / range;
     return range == 0.0 ? 0.0 : ratio;
+  }
+  // share() of each lane (+0.0 where the range is 0.0, the quotient elsewhere).
+  static lanes::Pair shares(lanes::Pair pressure, lanes::Pair range) noexcept {
+    const lanes::Pair ratio = pressure / range;
+    return lanes::keep(range != lanes::both(0.0), ratio);
   }
 
   std::array<double, 3> given_;  // the parameters as given
