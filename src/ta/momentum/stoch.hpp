@@ -49,6 +49,41 @@ class StochState {
     return {slow, slowd_.update(slow)};
   }
 
+  // The batch form: row by row before the first result, while the windows hold a NaN and up
+  // to the last NaN among the highs and lows; the rest a block at a time, fastk over the block
+  // from the windows' batch form (HighLowWindow::push_many), then each average's own batch
+  // form over the block. A NaN close only makes its own fastk NaN, as in update.
+  void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
+    const double* high = x[0];
+    const double* low = x[1];
+    const double* close = x[2];
+    const Word highs = after_last_nan(high, count);
+    const Word lows = after_last_nan(low, count);
+    const Word numbers = highs > lows ? highs : lows;
+    Word i = 0;
+    for (; i < count && (i < numbers || seen_ < lookback_ || !window_.full() || window_.nan());
+         ++i) {
+      const Result r = update(high[i], low[i], close[i]);
+      out[2 * i] = r[0];
+      out[2 * i + 1] = r[1];
+    }
+    constexpr Word kBlock = 128;
+    std::array<double, kBlock> greatest;
+    std::array<double, kBlock> least;
+    std::array<double, kBlock> slow;
+    while (i < count) {
+      const Word n = count - i < kBlock ? count - i : kBlock;
+      window_.push_many(high + i, low + i, n, greatest.data(), least.data());
+      for (Word k = 0; k < n; ++k) greatest[k] = stochastic_k(close[i + k], greatest[k], least[k]);
+      slowk_.update_many({greatest.data()}, slow.data(), n);
+      slowd_.update_many({slow.data()}, least.data(), n);
+      for (Word k = 0; k < n; ++k, ++i) {
+        out[2 * i] = slow[k];
+        out[2 * i + 1] = least[k];
+      }
+    }
+  }
+
   void reset() noexcept {
     window_.reset();
     slowk_.reset();

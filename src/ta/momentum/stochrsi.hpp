@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "parameters.hpp"
 #include "ta/averages/moving_average.hpp"
@@ -49,6 +50,51 @@ class StochrsiState {
     range_.push(rsi);
     const double k = stochastic_k(rsi, range_.max(), range_.min());
     return {k, fastd_.update(k)};
+  }
+
+  // The batch form: row by row before the first result; then a block at a time, the RSI of
+  // the block on a local copy, the window row by row while it holds a NaN and up to the last
+  // NaN among the block's RSI values, the rest from the window's batch form
+  // (RollingRange::push_many), and the average's own batch form over the block's %K.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    Word i = 0;
+    for (; i < count && seen_ < lookback_; ++i) {
+      const Result r = update(x[0][i]);
+      out[2 * i] = r[0];
+      out[2 * i + 1] = r[1];
+    }
+    constexpr Word kBlock = 128;
+    static_assert(kBlock <= kExtremeRun);
+    std::array<double, kBlock> rsi;
+    std::array<double, 2 * kBlock> range;
+    std::array<double, kBlock> k;
+    std::array<double, kBlock> d;
+    while (i < count) {
+      const Word n = count - i < kBlock ? count - i : kBlock;
+      if constexpr (std::is_trivially_copyable_v<RsiState>) {
+        update_locally(rsi_, std::array<const double*, 1>{x[0] + i}, rsi.data(), n);
+      } else {
+        for (Word j = 0; j < n; ++j) rsi[j] = rsi_.update(x[0][i + j]);
+      }
+      const Word numbers = after_last_nan(rsi.data(), n);
+      Word j = 0;
+      for (; j < n && (j < numbers || !range_.full() || range_.nan()); ++j, ++i) {
+        range_.push(rsi[j]);
+        const double fast = stochastic_k(rsi[j], range_.max(), range_.min());
+        out[2 * i] = fast;
+        out[2 * i + 1] = fastd_.update(fast);
+      }
+      const Word m = n - j;
+      if (m == 0)
+        continue;
+      range_.push_many(rsi.data() + j, m, range.data());
+      for (Word r = 0; r < m; ++r) k[r] = stochastic_k(rsi[j + r], range[2 * r + 1], range[2 * r]);
+      fastd_.update_many({k.data()}, d.data(), m);
+      for (Word r = 0; r < m; ++r, ++i) {
+        out[2 * i] = k[r];
+        out[2 * i + 1] = d[r];
+      }
+    }
   }
 
   void reset() noexcept {

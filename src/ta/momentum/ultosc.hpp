@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "lanes.hpp"
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
@@ -80,6 +81,49 @@ class NestedWindowSums {
     // are the running sums.
     if (non_finite(check) || quiet) [[unlikely]]
       settle();
+  }
+
+  // push(in(i)) for i below count, on full rings, then emit(i, sums()): as many pushes, in one
+  // loop that keeps the running sums, the ages and the slots in locals (stores through emit
+  // cannot reach them), the rare renewal on settle as in push.
+  template <class In, class Emit>
+  QUERNEL_TA_INLINE void push_many(Word count, In in, Emit emit) noexcept {
+    Sums running = running_;
+    std::array<Word, K> live = live_age_;
+    std::array<Word, 2> lag = lag_;
+    const Word p0 = periods_[0];
+    const Word top = rings_[0].period();
+    for (Word i = 0; i < count; ++i) {
+      const std::array<double, K> x = in(i);
+      double check = 0.0;
+      bool quiet = false;
+      for (std::size_t s = 0; s < K; ++s) {
+        Ring& ring = rings_[s];
+        const double old0 = ring.slot(lag[0]);
+        const double old1 = ring.slot(lag[1]);
+        const double old2 = ring.leaving();
+        ring.push(x[s]);
+        std::array<double, 3>& r = running[s];
+        r[0] = r[0] + (x[s] - old0);
+        r[1] = r[1] + (x[s] - old1);
+        r[2] = r[2] + (x[s] - old2);
+        check = check + ((r[0] + r[1]) + r[2]);
+        live[s] = x[s] != 0.0 ? 0 : live[s] + static_cast<Word>(live[s] < top);
+        quiet = quiet || live[s] >= p0;
+      }
+      lag[0] = rings_[0].next_slot(lag[0]);
+      lag[1] = rings_[0].next_slot(lag[1]);
+      if (non_finite(check) || quiet) [[unlikely]] {
+        running_ = running;
+        live_age_ = live;
+        settle();
+        running = running_;
+      }
+      emit(i, running);
+    }
+    running_ = running;
+    live_age_ = live;
+    lag_ = lag;
   }
 
   const Sums& sums() const noexcept { return running_; }
@@ -264,6 +308,37 @@ class UltoscState {
     return 100.0 * ((((4.0 * a1) + (2.0 * a2)) + a3) / 7.0);
   }
 
+  // The batch form: row by row while the rings fill, the rest in one loop of the sums' batch
+  // form with the previous close in a local.
+  void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
+    const double* high = x[0];
+    const double* low = x[1];
+    const double* close = x[2];
+    Word i = 0;
+    for (; i < count && !(seen_ && sums_.full()); ++i) out[i] = update(high[i], low[i], close[i]);
+    if (i == count)
+      return;
+    const Word from = i;
+    double previous = previous_close_;
+    sums_.push_many(
+        count - from,
+        [&](Word k) {
+          const Word at = from + k;
+          const double true_low = lesser(low[at], previous);
+          const double true_high = greater(high[at], previous);
+          previous = close[at];
+          return std::array<double, 2>{close[at] - true_low, true_high - true_low};
+        },
+        [&](Word k, const NestedWindowSums<2>::Sums& sums) {
+          const auto& bp = sums[0];
+          const auto& tr = sums[1];
+          const lanes::Pair a12 = shares(lanes::pair(bp[0], bp[1]), lanes::pair(tr[0], tr[1]));
+          const double a3 = share(bp[2], tr[2]);
+          out[from + k] = 100.0 * ((((4.0 * a12[0]) + (2.0 * a12[1])) + a3) / 7.0);
+        });
+    previous_close_ = previous;
+  }
+
   void reset() noexcept {
     sums_.reset();
     previous_close_ = 0.0;
@@ -294,6 +369,11 @@ class UltoscState {
   static double share(double pressure, double range) noexcept {
     const double ratio = pressure / range;
     return range == 0.0 ? 0.0 : ratio;
+  }
+  // share() of each lane (+0.0 where the range is 0.0, the quotient elsewhere).
+  static lanes::Pair shares(lanes::Pair pressure, lanes::Pair range) noexcept {
+    const lanes::Pair ratio = pressure / range;
+    return lanes::keep(range != lanes::both(0.0), ratio);
   }
 
   std::array<double, 3> given_;  // the parameters as given
