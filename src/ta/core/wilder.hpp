@@ -40,9 +40,15 @@ class WilderSum {
   bool ready() const noexcept { return seen_ + 1 >= period_ && seen_ != 0; }
 
   // Takes one input and returns the total (a partial seed sum until ready()).
-  double update(double x) noexcept {
+  double update(double x) noexcept { return update(x, shed()); }
+
+  // The share of the total that the next update takes off, total / n (for a caller that
+  // divides two totals at once), and the update given it.
+  double shed() const noexcept { return total_ / divisor_; }
+  double divisor() const noexcept { return divisor_; }
+  double update(double x, double shed) noexcept {
     if (seen_ + 1 >= period_) [[likely]] {
-      total_ = period_ == 1 ? x : (total_ - (total_ / divisor_)) + x;
+      total_ = period_ == 1 ? x : (total_ - shed) + x;
     } else {
       total_ = total_ + x;
     }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 #include "ta/core/select.hpp"
@@ -159,10 +160,17 @@ class DirectionalIndices {
     const double range = true_range(high, low, previous_close_);
     previous_.remember(high, low);
     previous_close_ = close;
-    if constexpr (kPlus)
+    if constexpr (kPlus && kMinus) {
+      // Both totals' shares in one division of a pair (the same roundings, lane by lane).
+      const lanes::Pair shed =
+          lanes::pair(plus_.total(), minus_.total()) / lanes::both(plus_.divisor());
+      plus_.update(m.plus, shed[0]);
+      minus_.update(m.minus, shed[1]);
+    } else if constexpr (kPlus) {
       plus_.update(m.plus);
-    if constexpr (kMinus)
+    } else {
       minus_.update(m.minus);
+    }
     range_.update(range);
   }
 
@@ -173,6 +181,16 @@ class DirectionalIndices {
   double minus() const noexcept {
     static_assert(kMinus);
     return index(minus_.total());
+  }
+  // plus() and minus() at once: the two quotients in one division of a pair.
+  std::array<double, 2> both() const noexcept {
+    static_assert(kPlus && kMinus);
+    const double range = range_.total();
+    if (range == 0.0) [[unlikely]]
+      return {0.0, 0.0};
+    const lanes::Pair q =
+        lanes::both(100.0) * (lanes::pair(plus_.total(), minus_.total()) / lanes::both(range));
+    return {q[0], q[1]};
   }
 
   void reset() noexcept {
@@ -267,8 +285,7 @@ class DirectionalIndex {
     indices_.update(high, low, close);
     if (!indices_.ready()) [[unlikely]]
       return {kNaN, false};
-    const double plus = indices_.plus();
-    const double minus = indices_.minus();
+    const auto [plus, minus] = indices_.both();
     const double sum = plus + minus;
     if (-kNearZero < sum && sum < kNearZero) [[unlikely]]
       return {last_, false};
