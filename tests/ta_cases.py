@@ -264,6 +264,7 @@ DIRECTIONAL = [
     ("ADXR", {}),
     ("ADXR", {"timeperiod": 2}),
     ("ADXR", {"timeperiod": 5}),
+    ("ADXR", {"timeperiod": 150}),  # a ring of ratings longer than a batch's block
 ]
 
 STATISTICS = [

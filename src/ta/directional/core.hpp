@@ -32,6 +32,7 @@
 #include <cstring>
 
 #include "lanes.hpp"
+#include "ta/core/catalogued.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 #include "ta/core/select.hpp"
@@ -358,6 +359,25 @@ class AdxRatingState {
     const double past = past_.leaving();
     past_.push(adx);
     return full ? (adx + past) / 2.0 : kNaN;
+  }
+
+  // `count` updates at once, out[i] = update(...) bit for bit: once the ring is full, the ADX
+  // of a block of bars on a local copy (update_locally), then the ratings.
+  void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
+    Word i = 0;
+    for (; i < count && !past_.full(); ++i) out[i] = update(x[0][i], x[1][i], x[2][i]);
+    constexpr Word kBlock = 128;
+    std::array<double, kBlock> adx;
+    while (i < count) {
+      const Word n = count - i < kBlock ? count - i : kBlock;
+      update_locally(adx_, std::array<const double*, 3>{x[0] + i, x[1] + i, x[2] + i}, adx.data(),
+                     n);
+      for (Word k = 0; k < n; ++k, ++i) {
+        const double past = past_.leaving();
+        past_.push(adx[k]);
+        out[i] = (adx[k] + past) / 2.0;
+      }
+    }
   }
 
   void reset() noexcept {
