@@ -59,6 +59,13 @@ inline Word after_last_nan(const double* x, Word count) noexcept {
   return i;
 }
 
+// The same for the bars of a batch, two series (highs and lows): after the later last NaN.
+inline Word after_last_nan(const double* high, const double* low, Word count) noexcept {
+  const Word highs = after_last_nan(high, count);
+  const Word lows = after_last_nan(low, count);
+  return highs > lows ? highs : lows;
+}
+
 // The smoothing factor 2 / (period + 1) of an exponential average.
 inline double ema_factor(Word period) noexcept {
   return 2.0 / (static_cast<double>(period) + 1.0);

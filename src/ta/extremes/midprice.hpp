@@ -31,9 +31,7 @@ class MidpriceState {
   void update_many(const std::array<const double*, 2>& x, double* out, Word count) noexcept {
     const double* high = x[0];
     const double* low = x[1];
-    const Word highs = after_last_nan(high, count);
-    const Word lows = after_last_nan(low, count);
-    const Word numbers = highs > lows ? highs : lows;
+    const Word numbers = after_last_nan(high, low, count);
     Word i = 0;
     for (; i < count && (i < numbers || !highest_.full() || highest_.nan() || lowest_.nan()); ++i)
       out[i] = update(high[i], low[i]);

@@ -57,15 +57,11 @@ class StochState {
     const double* high = x[0];
     const double* low = x[1];
     const double* close = x[2];
-    const Word highs = after_last_nan(high, count);
-    const Word lows = after_last_nan(low, count);
-    const Word numbers = highs > lows ? highs : lows;
+    const Word numbers = after_last_nan(high, low, count);
     Word i = 0;
     for (; i < count && (i < numbers || seen_ < lookback_ || !window_.full() || window_.nan());
          ++i) {
-      const Result r = update(high[i], low[i], close[i]);
-      out[2 * i] = r[0];
-      out[2 * i + 1] = r[1];
+      store_result(out, i, update(high[i], low[i], close[i]));
     }
     constexpr Word kBlock = 128;
     std::array<double, kBlock> greatest;
@@ -73,8 +69,7 @@ class StochState {
     std::array<double, kBlock> slow;
     while (i < count) {
       const Word n = count - i < kBlock ? count - i : kBlock;
-      window_.push_many(high + i, low + i, n, greatest.data(), least.data());
-      for (Word k = 0; k < n; ++k) greatest[k] = stochastic_k(close[i + k], greatest[k], least[k]);
+      window_.stochastic_many(high + i, low + i, close + i, n, greatest.data(), least.data());
       slowk_.update_many({greatest.data()}, slow.data(), n);
       slowd_.update_many({slow.data()}, least.data(), n);
       for (Word k = 0; k < n; ++k, ++i) {

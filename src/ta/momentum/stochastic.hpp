@@ -59,6 +59,13 @@ class HighLowWindow {
     highest_.push_many(high, count, greatest);
     lowest_.push_many(low, count, least);
   }
+  // `count` bars at once as push_many takes them, with %K of each bar's close in its window
+  // into k[i] (`scratch`: room for `count` doubles).
+  void stochastic_many(const double* high, const double* low, const double* close, Word count,
+                       double* k, double* scratch) noexcept {
+    push_many(high, low, count, k, scratch);
+    for (Word i = 0; i < count; ++i) k[i] = stochastic_k(close[i], k[i], scratch[i]);
+  }
   // Whether a window holds a NaN.
   bool nan() const noexcept { return highest_.nan() || lowest_.nan(); }
   double highest() const noexcept { return highest_.value(); }

@@ -36,9 +36,7 @@ class WillrState {
     const double* high = x[0];
     const double* low = x[1];
     const double* close = x[2];
-    const Word highs = after_last_nan(high, count);
-    const Word lows = after_last_nan(low, count);
-    const Word numbers = highs > lows ? highs : lows;
+    const Word numbers = after_last_nan(high, low, count);
     Word i = 0;
     for (; i < count && (i < numbers || !window_.full() || window_.nan()); ++i)
       out[i] = update(high[i], low[i], close[i]);
