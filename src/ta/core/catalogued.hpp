@@ -128,6 +128,15 @@ void store_result(double* out, std::size_t i, const std::array<double, W>& value
   for (std::size_t k = 0; k < W; ++k) out[W * i + k] = value[k];
 }
 
+// Two result columns into rows of two: out[2 i] = first[i], out[2 i + 1] = second[i].
+inline void store_pairs(double* out, const double* first, const double* second,
+                        std::size_t count) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[2 * i] = first[i];
+    out[2 * i + 1] = second[i];
+  }
+}
+
 // `count` updates of a state made of plain values, out[i] = state.update(x[0][i], ...) bit for
 // bit, on a copy of it in a local of this function: the stores to the results cannot reach
 // the copy (its address is never taken out of here), so its running fields stay in registers

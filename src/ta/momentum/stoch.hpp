@@ -49,34 +49,20 @@ class StochState {
     return {slow, slowd_.update(slow)};
   }
 
-  // The batch form: row by row before the first result, while the windows hold a NaN and up
-  // to the last NaN among the highs and lows; the rest a block at a time, fastk over the block
-  // from the windows' batch form (HighLowWindow::push_many), then each average's own batch
-  // form over the block. A NaN close only makes its own fastk NaN, as in update.
+  // The batch form (over_bars): row by row before the first result, and while the windows
+  // need it; then a block at a time, fastk over the block from the windows' batch form, and
+  // each average's own batch form over the block. A NaN close only makes its own fastk NaN.
   void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
-    const double* high = x[0];
-    const double* low = x[1];
-    const double* close = x[2];
-    const Word numbers = after_last_nan(high, low, count);
-    Word i = 0;
-    for (; i < count && (i < numbers || seen_ < lookback_ || !window_.full() || window_.nan());
-         ++i) {
-      store_result(out, i, update(high[i], low[i], close[i]));
-    }
-    constexpr Word kBlock = 128;
-    std::array<double, kBlock> greatest;
-    std::array<double, kBlock> least;
-    std::array<double, kBlock> slow;
-    while (i < count) {
-      const Word n = count - i < kBlock ? count - i : kBlock;
-      window_.stochastic_many(high + i, low + i, close + i, n, greatest.data(), least.data());
-      slowk_.update_many({greatest.data()}, slow.data(), n);
-      slowd_.update_many({slow.data()}, least.data(), n);
-      for (Word k = 0; k < n; ++k, ++i) {
-        out[2 * i] = slow[k];
-        out[2 * i + 1] = least[k];
-      }
-    }
+    over_bars(
+        window_, x[0], x[1], count, [this] { return seen_ < lookback_; },
+        [&](Word i) { store_result(out, i, update(x[0][i], x[1][i], x[2][i])); },
+        [&](Word i, Word n) {
+          std::array<double, kBarBlock> fast, slow, scratch;
+          window_.stochastic_many(x[0] + i, x[1] + i, x[2] + i, n, fast.data(), scratch.data());
+          slowk_.update_many({fast.data()}, slow.data(), n);
+          slowd_.update_many({slow.data()}, scratch.data(), n);
+          store_pairs(out + 2 * i, slow.data(), scratch.data(), n);
+        });
   }
 
   void reset() noexcept {

@@ -89,4 +89,25 @@ class HighLowWindow {
   RollingExtreme<Least> lowest_;
 };
 
+// The bars of a batch that go through a HighLowWindow a block at a time: as many as the
+// windows' batch form takes at once (shorter blocks cost WILLR a tenth more).
+inline constexpr Word kBarBlock = kExtremeRun;
+
+// The batch forms of the classes over a HighLowWindow (WILLR, STOCHF, STOCH): row(i) for the
+// bars that go one at a time (while warming(), while the window fills or holds a NaN, and up to
+// the last NaN among the highs and lows), then block(i, n) for the rest, n <= kBarBlock bars
+// at a time, whose windows the window's batch forms give.
+template <class Warming, class Row, class Block>
+QUERNEL_TA_INLINE void over_bars(const HighLowWindow& window, const double* high, const double* low,
+                                 Word count, Warming warming, Row row, Block block) noexcept {
+  const Word numbers = after_last_nan(high, low, count);
+  Word i = 0;
+  for (; i < count && (i < numbers || warming() || !window.full() || window.nan()); ++i) row(i);
+  while (i < count) {
+    const Word n = count - i < kBarBlock ? count - i : kBarBlock;
+    block(i, n);
+    i += n;
+  }
+}
+
 }  // namespace quernel::ta

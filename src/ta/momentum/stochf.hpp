@@ -43,33 +43,19 @@ class StochfState {
     return {k, fastd_.update(k)};
   }
 
-  // The batch form: row by row before the first result, while the windows hold a NaN and up
-  // to the last NaN among the highs and lows; the rest a block at a time, %K over the block
-  // from the windows' batch form (HighLowWindow::push_many), then the average's own batch
-  // form over the block's %K. A NaN close only makes its own %K NaN, as in update.
+  // The batch form (over_bars): row by row before the first result, and while the windows
+  // need it; then a block at a time, %K over the block from the windows' batch form, and the
+  // average's own batch form over the block's %K. A NaN close only makes its own %K NaN.
   void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
-    const double* high = x[0];
-    const double* low = x[1];
-    const double* close = x[2];
-    const Word numbers = after_last_nan(high, low, count);
-    Word i = 0;
-    for (; i < count && (i < numbers || seen_ < lookback_ || !window_.full() || window_.nan());
-         ++i) {
-      store_result(out, i, update(high[i], low[i], close[i]));
-    }
-    constexpr Word kBlock = 128;
-    std::array<double, kBlock> greatest;
-    std::array<double, kBlock> least;
-    std::array<double, kBlock> d;
-    while (i < count) {
-      const Word n = count - i < kBlock ? count - i : kBlock;
-      window_.stochastic_many(high + i, low + i, close + i, n, greatest.data(), least.data());
-      fastd_.update_many({greatest.data()}, d.data(), n);
-      for (Word k = 0; k < n; ++k, ++i) {
-        out[2 * i] = greatest[k];
-        out[2 * i + 1] = d[k];
-      }
-    }
+    over_bars(
+        window_, x[0], x[1], count, [this] { return seen_ < lookback_; },
+        [&](Word i) { store_result(out, i, update(x[0][i], x[1][i], x[2][i])); },
+        [&](Word i, Word n) {
+          std::array<double, kBarBlock> k, d;
+          window_.stochastic_many(x[0] + i, x[1] + i, x[2] + i, n, k.data(), d.data());
+          fastd_.update_many({k.data()}, d.data(), n);
+          store_pairs(out + 2 * i, k.data(), d.data(), n);
+        });
   }
 
   void reset() noexcept {

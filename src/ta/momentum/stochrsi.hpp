@@ -58,11 +58,7 @@ class StochrsiState {
   // (RollingRange::push_many), and the average's own batch form over the block's %K.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
     Word i = 0;
-    for (; i < count && seen_ < lookback_; ++i) {
-      const Result r = update(x[0][i]);
-      out[2 * i] = r[0];
-      out[2 * i + 1] = r[1];
-    }
+    for (; i < count && seen_ < lookback_; ++i) store_result(out, i, update(x[0][i]));
     constexpr Word kBlock = 128;
     static_assert(kBlock <= kExtremeRun);
     std::array<double, kBlock> rsi;
@@ -90,10 +86,8 @@ class StochrsiState {
       range_.push_many(rsi.data() + j, m, range.data());
       for (Word r = 0; r < m; ++r) k[r] = stochastic_k(rsi[j + r], range[2 * r + 1], range[2 * r]);
       fastd_.update_many({k.data()}, d.data(), m);
-      for (Word r = 0; r < m; ++r, ++i) {
-        out[2 * i] = k[r];
-        out[2 * i + 1] = d[r];
-      }
+      store_pairs(out + 2 * i, k.data(), d.data(), m);
+      i += m;
     }
   }
 

@@ -29,25 +29,17 @@ class WillrState {
     return williams_r(close, window_.highest(), window_.lowest());
   }
 
-  // The batch form: row by row while the windows are filling or hold a NaN, and up to the
-  // last NaN among the highs and lows; the rest a run at a time (HighLowWindow::push_many).
-  // A NaN close only makes its own result NaN, in the formula as in update.
+  // The batch form (over_bars): row by row while the windows need it, then a block at a time
+  // from the windows' batch form. A NaN close only makes its own result NaN, as in update.
   void update_many(const std::array<const double*, 3>& x, double* out, Word count) noexcept {
-    const double* high = x[0];
-    const double* low = x[1];
-    const double* close = x[2];
-    const Word numbers = after_last_nan(high, low, count);
-    Word i = 0;
-    for (; i < count && (i < numbers || !window_.full() || window_.nan()); ++i)
-      out[i] = update(high[i], low[i], close[i]);
-    double greatest[kExtremeRun];
-    double least[kExtremeRun];
-    while (i < count) {
-      const Word n = count - i < kExtremeRun ? count - i : kExtremeRun;
-      window_.push_many(high + i, low + i, n, greatest, least);
-      for (Word k = 0; k < n; ++k) out[i + k] = williams_r(close[i + k], greatest[k], least[k]);
-      i += n;
-    }
+    over_bars(
+        window_, x[0], x[1], count, [] { return false; },
+        [&](Word i) { out[i] = update(x[0][i], x[1][i], x[2][i]); },
+        [&](Word i, Word n) {
+          std::array<double, kBarBlock> greatest, least;
+          window_.push_many(x[0] + i, x[1] + i, n, greatest.data(), least.data());
+          for (Word k = 0; k < n; ++k) out[i + k] = williams_r(x[2][i + k], greatest[k], least[k]);
+        });
   }
 
   void reset() noexcept { window_.reset(); }
