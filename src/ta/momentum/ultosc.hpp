@@ -62,16 +62,7 @@ class NestedWindowSums {
     double check = 0.0;
     bool quiet = false;
     for (std::size_t s = 0; s < K; ++s) {
-      Ring& ring = rings_[s];
-      const double old0 = ring.slot(lag_[0]);
-      const double old1 = ring.slot(lag_[1]);
-      const double old2 = ring.leaving();
-      ring.push(x[s]);
-      std::array<double, 3>& r = running_[s];
-      r[0] = r[0] + (x[s] - old0);
-      r[1] = r[1] + (x[s] - old1);
-      r[2] = r[2] + (x[s] - old2);
-      check = check + ((r[0] + r[1]) + r[2]);
+      check = check + slide(rings_[s], running_[s], lag_, x[s]);
       age(s, x[s]);
       quiet = quiet || live_age_[s] >= periods_[0];
     }
@@ -98,16 +89,7 @@ class NestedWindowSums {
       double check = 0.0;
       bool quiet = false;
       for (std::size_t s = 0; s < K; ++s) {
-        Ring& ring = rings_[s];
-        const double old0 = ring.slot(lag[0]);
-        const double old1 = ring.slot(lag[1]);
-        const double old2 = ring.leaving();
-        ring.push(x[s]);
-        std::array<double, 3>& r = running[s];
-        r[0] = r[0] + (x[s] - old0);
-        r[1] = r[1] + (x[s] - old1);
-        r[2] = r[2] + (x[s] - old2);
-        check = check + ((r[0] + r[1]) + r[2]);
+        check = check + slide(rings_[s], running[s], lag, x[s]);
         live[s] = x[s] != 0.0 ? 0 : live[s] + static_cast<Word>(live[s] < top);
         quiet = quiet || live[s] >= p0;
       }
@@ -150,6 +132,21 @@ class NestedWindowSums {
   }
 
  private:
+  // One series' input on full rings: stored, and its three running sums moved by it and the
+  // inputs leaving each window (the two shorter ones at the slots `lag`). Returns the three
+  // sums added up, whose finiteness tells whether all three are numbers.
+  QUERNEL_TA_INLINE static double slide(Ring& ring, std::array<double, 3>& r,
+                                        const std::array<Word, 2>& lag, double x) noexcept {
+    const double old0 = ring.slot(lag[0]);
+    const double old1 = ring.slot(lag[1]);
+    const double old2 = ring.leaving();
+    ring.push(x);
+    r[0] = r[0] + (x - old0);
+    r[1] = r[1] + (x - old1);
+    r[2] = r[2] + (x - old2);
+    return (r[0] + r[1]) + r[2];
+  }
+
   template <std::size_t... I>
   static std::array<Ring, K> make_rings(Word period, std::index_sequence<I...>) {
     return {((void)I, Ring(period))...};
