@@ -15,6 +15,10 @@ catalogue is measured without touching this file:
 - `next` per call, for the classes with a single input: a loop of `obj.next(x)` against the floor,
   the same loop calling `math.fabs(x)`; target at most 1.5.
 
+The whole table is measured `--rounds` times, one round after the other, and every figure is the
+median of its rounds: a class whose repeats all fell into a burst of another tenant's work on a
+shared machine is measured again minutes later, instead of being reported as that burst.
+
 Times are the processor time of the process (benchmarks/common.py: on a shared machine the
 wall clock also counts the waits for a processor). Needs numpy and TA-Lib
 (benchmarks/requirements.txt); without TA-Lib the feed ratio is left out.
@@ -26,6 +30,7 @@ import argparse
 import inspect
 import math
 import os
+import statistics
 import subprocess
 import sys
 from typing import Any, Dict, List, Optional
@@ -101,10 +106,20 @@ def measure(info, bars, floor_inputs, repeats: int) -> Dict[str, Any]:
     return row
 
 
-def render(rows: List[Dict[str, Any]], n: int, calls: int, repeats: int) -> str:
+def combine(rounds: List[Dict[str, Any]]) -> Dict[str, Any]:
+    """One class's rounds as one row: each figure the median of its rounds."""
+    row = dict(rounds[0])
+    for key, value in rounds[0].items():
+        if isinstance(value, float):
+            row[key] = statistics.median(r[key] for r in rounds)
+    return row
+
+
+def render(rows: List[Dict[str, Any]], n: int, calls: int, repeats: int, rounds: int) -> str:
     out = [f"Machine: {machine()}",
            f"numpy {np.__version__}, TA-Lib {getattr(talib, '__version__', 'absent')}; "
-           f"feed over {n:,} rows, next over {calls:,} calls; median of {repeats} repeats, "
+           f"feed over {n:,} rows, next over {calls:,} calls; each figure the median of "
+           f"{rounds} rounds over the whole table, a round's the median of {repeats} repeats, "
            "cases alternated; processor time of the process (the machine is shared: it leaves "
            "out the waits for a processor).", ""]
     head = ["class (defaults)", "feed ns/row", "TA-Lib ns/row", "feed / TA-Lib",
@@ -139,19 +154,23 @@ def main(argv: Optional[List[str]] = None) -> int:
     parser.add_argument("--n", type=int, default=200_000, help="rows per feed")
     parser.add_argument("--calls", type=int, default=20_000, help="calls per loop of next")
     parser.add_argument("--repeats", type=int, default=11)
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="passes over the whole table (each figure: the median of its rounds)")
     parser.add_argument("--only", nargs="*", help="class names to measure")
     parser.add_argument("--markdown", help="also write the table to this file")
     args = parser.parse_args(argv)
 
     bars = {k: np.asarray(v) for k, v in ohlcv(args.n).items()}
     floor_inputs = bars["close"][: args.calls].tolist()
-    rows = []
-    for info in _registry.CLASSES:
-        if not info.standard or (args.only and info.name not in args.only):
-            continue
-        rows.append(measure(info, bars, floor_inputs, args.repeats))
-        print(f"  {info.name} done", file=sys.stderr)
-    text = render(rows, args.n, args.calls, args.repeats)
+    chosen = [info for info in _registry.CLASSES
+              if info.standard and (not args.only or info.name in args.only)]
+    rounds: List[List[Dict[str, Any]]] = [[] for _ in chosen]
+    for r in range(args.rounds):
+        for k, info in enumerate(chosen):
+            rounds[k].append(measure(info, bars, floor_inputs, args.repeats))
+        print(f"  round {r + 1} of {args.rounds} done", file=sys.stderr)
+    rows = [combine(measured) for measured in rounds]
+    text = render(rows, args.n, args.calls, args.repeats, args.rounds)
     print(text)
     if args.markdown:
         commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=HERE,
