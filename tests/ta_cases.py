@@ -300,6 +300,7 @@ STATISTICS = [
     ("CORREL", {"timeperiod": 1}),
     ("CORREL", {"timeperiod": 2}),
     ("CORREL", {"timeperiod": 7}),
+    ("CORREL", {"timeperiod": 3}),
     ("BETA", {}),
     ("BETA", {"timeperiod": 1}),
     ("BETA", {"timeperiod": 2}),

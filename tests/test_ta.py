@@ -243,6 +243,8 @@ def quiet_data(n):
     ("KAMA", {"timeperiod": 2}),
     ("TRIMA", {"timeperiod": 3}),
     ("MA", {"timeperiod": 30, "matype": 5}),
+    ("CORREL", {}),
+    ("CORREL", {"timeperiod": 300}),
 ], ids=case_id)
 def test_batch_over_long_windows(case):
     info = INFO[case[0]]

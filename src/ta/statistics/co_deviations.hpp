@@ -22,6 +22,8 @@
 
 #include <type_traits>
 
+#include "lanes.hpp"
+
 #include "ta/core/numbers.hpp"
 #include "ta/core/ring.hpp"
 #include "ta/statistics/deviations.hpp"
@@ -51,6 +53,177 @@ class CoDeviations {
   void update(double x, double y) noexcept requires(!Split) { step(x, 0.0, y, 0.0); }
   void update(double x, double x_lo, double y, double y_lo) noexcept requires(Split) {
     step(x, x_lo, y, y_lo);
+  }
+
+  // ---- Batches ----
+  //
+  // A run of pairs that `step` takes on its common path (full rings, only numbers in them and
+  // entering, no rebuild due, the sums finite) goes by `slide` in passes over a block of rows:
+  //   1. per row, on its own: the deviations of the entering and the leaving pair, their
+  //      exact squares and products and, for each sum, the two_sum (t, te) of the entering and
+  //      the leaving term and the sum l of their low parts; two rows at a time;
+  //   2. per sum, the chain of add_pair row after row: hi = hi + t, the error e of that
+  //      addition (from hi before and after), lo = lo + ((e + te) + l); two sums at a time,
+  //      the sums after every row kept;
+  //   3. per row again, by the caller (CORREL, BETA): its result from the sums after the row.
+  // Every lane runs exactly the scalar operations of `step`, in its order, so each row's sums
+  // and result have the bits of a loop of update, and the state ends as that loop leaves it.
+  static constexpr Word kBlock = 128;
+  // Where each sum sits in a Block: sx, sy, sxx side by side with syy (or with sxy, without
+  // YSquares), then sxy alone.
+  static constexpr int kSx = 0, kSy = 1, kSxx = 2, kSyy = 3, kSxy = YSquares ? 4 : 3;
+
+  struct Block {
+    // The sums 0-3 row by row, four to a row, the fifth apart: pass 1 writes t in hi, te in
+    // lo and l in low; pass 2 replaces t and te by the sums' hi and lo after the row.
+    alignas(16) double hi[kBlock][4];
+    alignas(16) double lo[kBlock][4];
+    alignas(16) double low[kBlock][4];
+    double hi4[kBlock], lo4[kBlock], low4[kBlock];
+    bool flat[kBlock];  // whether x or y is flat over the window after the row
+
+    // Sum k's parts after rows i and i + 1, or after row i.
+    lanes::Pair hi_pair(int k, Word i) const noexcept {
+      return k == 4 ? lanes::load(hi4 + i) : lanes::pair(hi[i][k], hi[i + 1][k]);
+    }
+    lanes::Pair lo_pair(int k, Word i) const noexcept {
+      return k == 4 ? lanes::load(lo4 + i) : lanes::pair(lo[i][k], lo[i + 1][k]);
+    }
+    CompensatedSum sum(int k, Word i) const noexcept {
+      return k == 4 ? sum_of(hi4[i], lo4[i]) : sum_of(hi[i][k], lo[i][k]);
+    }
+  };
+
+  // Runs up to `count` pairs (at most kBlock) as a loop of update would, while they take its
+  // common path, filling `b` with the sums after each; returns how many it ran (0: the next
+  // pair needs update). x_lo and y_lo are the low parts (Split), unread otherwise.
+  Word slide(const double* x, const double* x_lo, const double* y, const double* y_lo, Word count,
+             Block& b) noexcept {
+    const Word period = x_.period();
+    const Word interval = rebuild_interval(period);
+    if (!x_.full() || non_finite_ != 0 || since_ + 1 >= interval || !sums_finite())
+      return 0;
+    Word m = count < kBlock ? count : kBlock;
+    if (m > interval - 1 - since_)
+      m = interval - 1 - since_;
+    // The pairs up to the first NaN or infinity, and the equal runs after each.
+    Word runs_x[kBlock], runs_y[kBlock];
+    {
+      Word rx = run_x_, ry = run_y_;
+      double px = x_.newest(), py = y_.newest();
+      double px_lo = 0.0, py_lo = 0.0;
+      if constexpr (Split) {
+        px_lo = low_.x.newest();
+        py_lo = low_.y.newest();
+      }
+      for (Word i = 0; i < m; ++i) {
+        if (non_finite(x[i]) || non_finite(y[i])) {
+          m = i;
+          break;
+        }
+        bool same_x = x[i] == px, same_y = y[i] == py;
+        if constexpr (Split) {
+          same_x = same_x && x_lo[i] == px_lo;
+          same_y = same_y && y_lo[i] == py_lo;
+          px_lo = x_lo[i];
+          py_lo = y_lo[i];
+        }
+        rx = same_x ? (rx < period ? rx + 1 : rx) : 1;
+        ry = same_y ? (ry < period ? ry + 1 : ry) : 1;
+        px = x[i];
+        py = y[i];
+        runs_x[i] = rx;
+        runs_y[i] = ry;
+        b.flat[i] = rx == period || ry == period;
+      }
+    }
+    if (m == 0)
+      return 0;
+    double old_x[kBlock], old_y[kBlock], old_x_lo[kBlock], old_y_lo[kBlock];
+    x_.leaving_into(x, m, old_x);
+    y_.leaving_into(y, m, old_y);
+    if constexpr (Split) {
+      low_.x.leaving_into(x_lo, m, old_x_lo);
+      low_.y.leaving_into(y_lo, m, old_y_lo);
+    }
+    // Pass 1.
+    Word i = 0;
+    for (; m - i >= 2; i += 2) {
+      using lanes::Pair;
+      const Pair ax = lanes::both(ax_), ay = lanes::both(ay_);
+      Pair dx_lo{0.0, 0.0}, dy_lo{0.0, 0.0}, ex_lo{0.0, 0.0}, ey_lo{0.0, 0.0};
+      if constexpr (Split) {
+        dx_lo = lanes::load(x_lo + i);
+        dy_lo = lanes::load(y_lo + i);
+        ex_lo = lanes::load(old_x_lo + i);
+        ey_lo = lanes::load(old_y_lo + i);
+      }
+      Pair t[5], te[5], l[5];
+      lanes::Mask big{0, 0};
+      terms(lanes::load(x + i) - ax, dx_lo, lanes::load(y + i) - ay, dy_lo,
+            lanes::load(old_x + i) - ax, ex_lo, lanes::load(old_y + i) - ay, ey_lo, t, te, l, big);
+      if (any(big)) [[unlikely]] {
+        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, b);
+        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i + 1, b);
+        continue;
+      }
+      store_rows(b.hi, b.hi4, i, t);
+      store_rows(b.lo, b.lo4, i, te);
+      store_rows(b.low, b.low4, i, l);
+    }
+    if (i < m)
+      row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, b);
+    // Pass 2.
+    {
+      using lanes::Pair;
+      const CompensatedSum& fourth = YSquares ? syy_ : sxy_;
+      Pair hi01 = lanes::pair(sx_.hi(), sy_.hi()), lo01 = lanes::pair(sx_.lo(), sy_.lo());
+      Pair hi23 = lanes::pair(sxx_.hi(), fourth.hi()), lo23 = lanes::pair(sxx_.lo(), fourth.lo());
+      double hi4 = sxy_.hi(), lo4 = sxy_.lo();
+      for (Word r = 0; r < m; ++r) {
+        chain(hi01, lo01, &b.hi[r][0], &b.lo[r][0], &b.low[r][0]);
+        chain(hi23, lo23, &b.hi[r][2], &b.lo[r][2], &b.low[r][2]);
+        if constexpr (YSquares) {
+          const double t = b.hi4[r];
+          const double s = hi4 + t;
+          const double z = s - hi4;
+          const double e = (hi4 - (s - z)) + (t - z);
+          lo4 = lo4 + ((e + b.lo4[r]) + b.low4[r]);
+          hi4 = s;
+          b.hi4[r] = hi4;
+          b.lo4[r] = lo4;
+        }
+      }
+    }
+    // A sum that turned non-finite stays so (its lo is NaN or infinite from then on): the
+    // pairs up to the first such one are kept, and that one is left to update (a rebuild).
+    if (!lows_finite(b, m - 1)) [[unlikely]] {
+      Word j = 0;
+      while (lows_finite(b, j)) ++j;
+      m = j;
+      if (m == 0)
+        return 0;
+    }
+    // The state as m updates leave it.
+    x_.push_many(x, m);
+    y_.push_many(y, m);
+    if constexpr (Split) {
+      low_.x.push_many(x_lo, m);
+      low_.y.push_many(y_lo, m);
+    }
+    run_x_ = runs_x[m - 1];
+    run_y_ = runs_y[m - 1];
+    since_ += m;
+    assign(sx_, b.hi[m - 1][kSx], b.lo[m - 1][kSx]);
+    assign(sy_, b.hi[m - 1][kSy], b.lo[m - 1][kSy]);
+    assign(sxx_, b.hi[m - 1][kSxx], b.lo[m - 1][kSxx]);
+    if constexpr (YSquares) {
+      assign(syy_, b.hi[m - 1][kSyy], b.lo[m - 1][kSyy]);
+      assign(sxy_, b.hi4[m - 1], b.lo4[m - 1]);
+    } else {
+      assign(sxy_, b.hi[m - 1][kSxy], b.lo[m - 1][kSxy]);
+    }
+    return m;
   }
 
   void reset() noexcept {
@@ -227,6 +400,94 @@ class CoDeviations {
     sxy_.add_pair(p, pe, -q, -qe);
   }
 
+  // Pass 1's terms of exchange (t, te, l per sum) for a pair of deviations entering and one
+  // leaving: V a double (one row) or a pair of lanes (two rows).
+  template <class V>
+  QUERNEL_TA_INLINE static void terms(V dx, V dx_lo, V dy, V dy_lo, V ex, V ex_lo, V ey, V ey_lo,
+                                      V* t, V* te, V* l, lanes::Mask& big) noexcept {
+    two_sum(dx, -ex, t[kSx], te[kSx]);
+    l[kSx] = dx_lo + -ex_lo;
+    two_sum(dy, -ey, t[kSy], te[kSy]);
+    l[kSy] = dy_lo + -ey_lo;
+    V p, pe, q, qe;
+    two_square(dx, p, pe, big);
+    two_square(ex, q, qe, big);
+    if constexpr (Split) {
+      pe = pe + (dx * dx_lo) * 2.0;
+      qe = qe + (ex * ex_lo) * 2.0;
+    }
+    two_sum(p, -q, t[kSxx], te[kSxx]);
+    l[kSxx] = pe + -qe;
+    if constexpr (YSquares) {
+      two_square(dy, p, pe, big);
+      two_square(ey, q, qe, big);
+      if constexpr (Split) {
+        pe = pe + (dy * dy_lo) * 2.0;
+        qe = qe + (ey * ey_lo) * 2.0;
+      }
+      two_sum(p, -q, t[kSyy], te[kSyy]);
+      l[kSyy] = pe + -qe;
+    }
+    two_product(dx, dy, p, pe, big);
+    two_product(ex, ey, q, qe, big);
+    if constexpr (Split) {
+      pe = pe + (dx * dy_lo + dx_lo * dy);
+      qe = qe + (ex * ey_lo + ex_lo * ey);
+    }
+    two_sum(p, -q, t[kSxy], te[kSxy]);
+    l[kSxy] = pe + -qe;
+  }
+
+  // Pass 1 for row i alone, with the scalar operations (the split's scaled branch included).
+  void row_terms(const double* x, const double* x_lo, const double* y, const double* y_lo,
+                 const double* old_x, const double* old_x_lo, const double* old_y,
+                 const double* old_y_lo, Word i, Block& b) const noexcept {
+    double dx_lo = 0.0, dy_lo = 0.0, ex_lo = 0.0, ey_lo = 0.0;
+    if constexpr (Split) {
+      dx_lo = x_lo[i];
+      dy_lo = y_lo[i];
+      ex_lo = old_x_lo[i];
+      ey_lo = old_y_lo[i];
+    }
+    double t[5], te[5], l[5];
+    lanes::Mask unused{0, 0};
+    terms(x[i] - ax_, dx_lo, y[i] - ay_, dy_lo, old_x[i] - ax_, ex_lo, old_y[i] - ay_, ey_lo, t, te,
+          l, unused);
+    for (int k = 0; k < 4; ++k) {
+      b.hi[i][k] = t[k];
+      b.lo[i][k] = te[k];
+      b.low[i][k] = l[k];
+    }
+    if constexpr (YSquares) {
+      b.hi4[i] = t[4];
+      b.lo4[i] = te[4];
+      b.low4[i] = l[4];
+    }
+  }
+
+  // Pass 2's step for two sums: add_pair's second half, from their t, te and l of one row
+  // (in place of t and te: hi and lo after the row).
+  QUERNEL_TA_INLINE static void chain(lanes::Pair& hi, lanes::Pair& lo, double* t_hi, double* te_lo,
+                                      const double* l) noexcept {
+    const lanes::Pair t = lanes::load(t_hi);
+    const lanes::Pair s = hi + t;
+    const lanes::Pair z = s - hi;
+    const lanes::Pair e = (hi - (s - z)) + (t - z);
+    lo = lo + ((e + lanes::load(te_lo)) + lanes::load(l));
+    hi = s;
+    lanes::store(t_hi, hi);
+    lanes::store(te_lo, lo);
+  }
+
+  // Whether every lo of the sums after row i of a block is a number.
+  static bool lows_finite(const Block& b, Word i) noexcept {
+    double total = (b.lo[i][0] - b.lo[i][0]) + (b.lo[i][1] - b.lo[i][1]) +
+                   (b.lo[i][2] - b.lo[i][2]) + (b.lo[i][3] - b.lo[i][3]);
+    if constexpr (YSquares)
+      total = total + (b.lo4[i] - b.lo4[i]);
+    return total == total;
+  }
+
   static Word next_run(Word run, const Ring& ring, double v, Word position,
                        bool same_low) noexcept {
     if (position > 0 && v == ring.newest() && same_low)
@@ -240,7 +501,9 @@ class CoDeviations {
                        sxy_.nan_unless_finite());
   }
 
-  // The sums afresh from the rings, oldest pair first, about the newest pair.
+  // The sums afresh from the rings, oldest pair first, about the newest pair: each pair by
+  // `enter`, in blocks of pairs by the passes of `slide` (pass 1 the terms of every pair, two
+  // pairs at a time; pass 2 the chains of add_term).
   void rebuild() noexcept {
     if constexpr (Anchored) {
       ax_ = x_.newest();
@@ -252,14 +515,123 @@ class CoDeviations {
     sxx_.reset();
     syy_.reset();
     sxy_.reset();
-    for (Word k = 0; k < x_.size(); ++k) {
-      double x_lo = 0.0, y_lo = 0.0;
-      if constexpr (Split) {
-        x_lo = low_.x.age(k);
-        y_lo = low_.y.age(k);
+    Block b;
+    double dx[kBlock], dy[kBlock], dx_lo[kBlock], dy_lo[kBlock];
+    for (Word from = 0; from < x_.size(); from += kBlock) {
+      const Word m = x_.size() - from < kBlock ? x_.size() - from : kBlock;
+      for (Word k = 0; k < m; ++k) {
+        dx[k] = x_.age(from + k) - ax_;
+        dy[k] = y_.age(from + k) - ay_;
+        if constexpr (Split) {
+          dx_lo[k] = low_.x.age(from + k);
+          dy_lo[k] = low_.y.age(from + k);
+        } else {
+          dx_lo[k] = 0.0;
+          dy_lo[k] = 0.0;
+        }
       }
-      enter(x_.age(k) - ax_, x_lo, y_.age(k) - ay_, y_lo);
+      Word i = 0;
+      for (; m - i >= 2; i += 2) {
+        lanes::Pair a[5], a_lo[5];
+        lanes::Mask big{0, 0};
+        entering_terms(lanes::load(dx + i), lanes::load(dx_lo + i), lanes::load(dy + i),
+                       lanes::load(dy_lo + i), a, a_lo, big);
+        if (any(big)) [[unlikely]] {
+          row_entering_terms(dx, dx_lo, dy, dy_lo, i, b);
+          row_entering_terms(dx, dx_lo, dy, dy_lo, i + 1, b);
+          continue;
+        }
+        store_rows(b.hi, b.hi4, i, a);
+        store_rows(b.low, b.low4, i, a_lo);
+      }
+      if (i < m)
+        row_entering_terms(dx, dx_lo, dy, dy_lo, i, b);
+      const CompensatedSum& fourth = YSquares ? syy_ : sxy_;
+      lanes::Pair hi01 = lanes::pair(sx_.hi(), sy_.hi()), lo01 = lanes::pair(sx_.lo(), sy_.lo());
+      lanes::Pair hi23 = lanes::pair(sxx_.hi(), fourth.hi());
+      lanes::Pair lo23 = lanes::pair(sxx_.lo(), fourth.lo());
+      double hi4 = sxy_.hi(), lo4 = sxy_.lo();
+      for (Word r = 0; r < m; ++r) {
+        chain_terms(hi01, lo01, lanes::load(&b.hi[r][0]), lanes::load(&b.low[r][0]));
+        chain_terms(hi23, lo23, lanes::load(&b.hi[r][2]), lanes::load(&b.low[r][2]));
+        if constexpr (YSquares)
+          chain_terms(hi4, lo4, b.hi4[r], b.low4[r]);
+      }
+      assign(sx_, hi01[0], lo01[0]);
+      assign(sy_, hi01[1], lo01[1]);
+      assign(sxx_, hi23[0], lo23[0]);
+      if constexpr (YSquares) {
+        assign(syy_, hi23[1], lo23[1]);
+        assign(sxy_, hi4, lo4);
+      } else {
+        assign(sxy_, hi23[1], lo23[1]);
+      }
     }
+  }
+
+  // The terms (a, a_lo) of `enter` for each sum: V a double (one pair) or lanes (two pairs).
+  template <class V>
+  QUERNEL_TA_INLINE static void entering_terms(V dx, V dx_lo, V dy, V dy_lo, V* a, V* a_lo,
+                                               lanes::Mask& big) noexcept {
+    a[kSx] = dx;
+    a_lo[kSx] = dx_lo;
+    a[kSy] = dy;
+    a_lo[kSy] = dy_lo;
+    V p, pe;
+    two_square(dx, p, pe, big);
+    if constexpr (Split)
+      pe = pe + (dx * dx_lo) * 2.0;
+    a[kSxx] = p;
+    a_lo[kSxx] = pe;
+    if constexpr (YSquares) {
+      two_square(dy, p, pe, big);
+      if constexpr (Split)
+        pe = pe + (dy * dy_lo) * 2.0;
+      a[kSyy] = p;
+      a_lo[kSyy] = pe;
+    }
+    two_product(dx, dy, p, pe, big);
+    if constexpr (Split)
+      pe = pe + (dx * dy_lo + dx_lo * dy);
+    a[kSxy] = p;
+    a_lo[kSxy] = pe;
+  }
+
+  static void row_entering_terms(const double* dx, const double* dx_lo, const double* dy,
+                                 const double* dy_lo, Word i, Block& b) noexcept {
+    double a[5], a_lo[5];
+    lanes::Mask unused{0, 0};
+    entering_terms(dx[i], dx_lo[i], dy[i], dy_lo[i], a, a_lo, unused);
+    for (int k = 0; k < 4; ++k) {
+      b.hi[i][k] = a[k];
+      b.low[i][k] = a_lo[k];
+    }
+    if constexpr (YSquares) {
+      b.hi4[i] = a[4];
+      b.low4[i] = a_lo[4];
+    }
+  }
+
+  // Rows i and i + 1 of the lanes v[k] (k a sum) into a block's arrays, row by row.
+  QUERNEL_TA_INLINE static void store_rows(double (*four)[4], double* fifth, Word i,
+                                           const lanes::Pair* v) noexcept {
+    lanes::store(&four[i][0], lanes::pair(v[0][0], v[1][0]));
+    lanes::store(&four[i][2], lanes::pair(v[2][0], v[3][0]));
+    lanes::store(&four[i + 1][0], lanes::pair(v[0][1], v[1][1]));
+    lanes::store(&four[i + 1][2], lanes::pair(v[2][1], v[3][1]));
+    if constexpr (YSquares)
+      lanes::store(fifth + i, v[4]);
+  }
+
+  // add_term's step, (s, e) = two_sum(hi, a); hi = s; lo = lo + (e + a_lo): for two sums in
+  // lanes, or one.
+  template <class V>
+  QUERNEL_TA_INLINE static void chain_terms(V& hi, V& lo, V a, V a_lo) noexcept {
+    const V s = hi + a;
+    const V z = s - hi;
+    const V e = (hi - (s - z)) + (a - z);
+    lo = lo + (e + a_lo);
+    hi = s;
   }
 
   Ring x_, y_;

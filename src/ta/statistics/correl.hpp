@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "lanes.hpp"
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/statistics/co_deviations.hpp"
@@ -33,17 +34,26 @@ class CorrelState {
       return kNaN;
     if (sums_.flat_x() || sums_.flat_y())
       return 0.0;
-    const double n = static_cast<double>(sums_.period());
-    const double cxy = central(n, sums_.sxy(), sums_.sx(), sums_.sy());
-    const double cxx = central(n, sums_.sxx(), sums_.sx(), sums_.sx());
-    const double cyy = central(n, sums_.syy(), sums_.sy(), sums_.sy());
-    if (cxx <= 0.0 || cyy <= 0.0)
-      return 0.0;
-    const double product = cxx * cyy;
-    const double r = (product >= DBL_MIN && product <= DBL_MAX)
-                         ? cxy / std::sqrt(product)
-                         : cxy / (std::sqrt(cxx) * std::sqrt(cyy));
-    return r > 1.0 ? 1.0 : r < -1.0 ? -1.0 : r;
+    return coefficient(static_cast<double>(sums_.period()), sums_.sxy(), sums_.sx(), sums_.sy(),
+                       sums_.sxx(), sums_.syy());
+  }
+
+  // `count` updates, out[i] = update(x[0][i], x[1][i]) bit for bit: the pairs on the sums'
+  // common path go by the passes of CoDeviations::slide, their results two at a time (pass 3),
+  // the others by update.
+  void update_many(const std::array<const double*, 2>& x, double* out, Word count) noexcept {
+    Sums::Block b;
+    Word i = 0;
+    while (i < count) {
+      const Word m = sums_.slide(x[0] + i, nullptr, x[1] + i, nullptr, count - i, b);
+      if (m == 0) {
+        out[i] = update(x[0][i], x[1][i]);
+        ++i;
+        continue;
+      }
+      results(b, m, out + i);
+      i += m;
+    }
   }
 
   void reset() noexcept { sums_.reset(); }
@@ -54,7 +64,84 @@ class CorrelState {
   }
 
  private:
-  CoDeviations<true, true, false> sums_;
+  using Sums = CoDeviations<true, true, false>;
+
+  // r from the sums of a full window holding only numbers, whose x and y are not flat.
+  static double coefficient(double n, const CompensatedSum& sxy, const CompensatedSum& sx,
+                            const CompensatedSum& sy, const CompensatedSum& sxx,
+                            const CompensatedSum& syy) noexcept {
+    const double cxy = central(n, sxy, sx, sy);
+    const double cxx = central(n, sxx, sx, sx);
+    const double cyy = central(n, syy, sy, sy);
+    if (cxx <= 0.0 || cyy <= 0.0)
+      return 0.0;
+    const double product = cxx * cyy;
+    const double r = (product >= DBL_MIN && product <= DBL_MAX)
+                         ? cxy / std::sqrt(product)
+                         : cxy / (std::sqrt(cxx) * std::sqrt(cyy));
+    return r > 1.0 ? 1.0 : r < -1.0 ? -1.0 : r;
+  }
+
+  // Row i's result from the sums after it in a block.
+  double result(const Sums::Block& b, Word i) const noexcept {
+    if (b.flat[i])
+      return 0.0;
+    return coefficient(static_cast<double>(sums_.period()), b.sum(Sums::kSxy, i),
+                       b.sum(Sums::kSx, i), b.sum(Sums::kSy, i), b.sum(Sums::kSxx, i),
+                       b.sum(Sums::kSyy, i));
+  }
+
+  // Pass 3: the results of m rows of a block, two at a time where neither window is flat and
+  // both take the common formula (cxx and cyy positive, their product a normal number);
+  // the other rows by `result`.
+  void results(const Sums::Block& b, Word m, double* out) const noexcept {
+    using lanes::Pair;
+    const Pair n = lanes::both(static_cast<double>(sums_.period()));
+    Word i = 0;
+    for (; m - i >= 2; i += 2) {
+      if (b.flat[i] || b.flat[i + 1]) {
+        out[i] = result(b, i);
+        out[i + 1] = result(b, i + 1);
+        continue;
+      }
+      const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
+      const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
+      lanes::Mask big{0, 0};
+      const Pair cxy =
+          central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx, sx_lo, sy, sy_lo, big);
+      const Pair cxx =
+          central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i), sx, sx_lo, sx, sx_lo, big);
+      const Pair cyy =
+          central(n, b.hi_pair(Sums::kSyy, i), b.lo_pair(Sums::kSyy, i), sy, sy_lo, sy, sy_lo, big);
+      const Pair product = cxx * cyy;
+      const lanes::Mask normal =
+          (product >= lanes::both(DBL_MIN)) & (product <= lanes::both(DBL_MAX));
+      const lanes::Mask positive = (cxx > lanes::both(0.0)) & (cyy > lanes::both(0.0));
+      if (any(big) || !all(normal & positive)) [[unlikely]] {
+        out[i] = result(b, i);
+        out[i + 1] = result(b, i + 1);
+        continue;
+      }
+      const Pair r = cxy / lanes::sqrt(product);
+      lanes::store(out + i, clamp(r));
+    }
+    if (i < m)
+      out[i] = result(b, i);
+  }
+
+  // r > 1 ? 1 : r < -1 ? -1 : r, lanewise.
+  static lanes::Pair clamp(lanes::Pair r) noexcept {
+#if defined(__SSE2__)
+    // max(-1, r) is r unless -1 > r (r when NaN); min(1, .) likewise.
+    const __m128d low = _mm_max_pd(_mm_set1_pd(-1.0), (__m128d)r);  // NOLINT
+    return (lanes::Pair)_mm_min_pd(_mm_set1_pd(1.0), low);          // NOLINT
+#else
+    const lanes::Pair low = lanes::select(r < lanes::both(-1.0), lanes::both(-1.0), r);
+    return lanes::select(low > lanes::both(1.0), lanes::both(1.0), low);
+#endif
+  }
+
+  Sums sums_;
 };
 
 struct CORREL {

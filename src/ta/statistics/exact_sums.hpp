@@ -18,6 +18,7 @@
 
 #include <cmath>
 
+#include "lanes.hpp"
 #include "ta/core/numbers.hpp"
 
 namespace quernel::ta {
@@ -143,6 +144,114 @@ inline double central(double k, const CompensatedSum& sab, const CompensatedSum&
   two_sum(p, -q, s, es);
   const double tail = ((es + ep) - eq) + (k * sab.lo() - (sa.hi() * sb.lo() + sa.lo() * sb.hi()));
   return s + tail;
+}
+
+// ---- Two lanes at once, for batches ----
+//
+// The operations above on two independent values side by side (lanes.hpp), each lane
+// rounding exactly as the scalar form. Veltkamp's split is taken without its scaled branch:
+// `big` gathers the lanes beyond 2**995 in magnitude (where the scalar split scales), whose
+// results the caller discards and computes again with the scalar forms. The forms for one
+// double take the same `big` and ignore it, so that one template serves both.
+
+// The lanes beyond 2**995 in magnitude (infinities included, NaN not: as split's test).
+inline lanes::Mask beyond_split(lanes::Pair a) noexcept {
+#if defined(__SSE2__)
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), (__m128d)a);  // NOLINT
+  return (lanes::Mask)_mm_cmpgt_pd(magnitude, _mm_set1_pd(0x1p995));       // NOLINT
+#else
+  return lanes::keep(~lanes::bits(lanes::both(-0.0)), a) > lanes::both(0x1p995);
+#endif
+}
+
+inline void two_sum(lanes::Pair a, lanes::Pair b, lanes::Pair& s, lanes::Pair& e) noexcept {
+  s = a + b;
+  const lanes::Pair z = s - a;
+  e = (a - (s - z)) + (b - z);
+}
+
+inline void split(lanes::Pair a, lanes::Pair& hi, lanes::Pair& lo, lanes::Mask& big) noexcept {
+  big |= beyond_split(a);
+  const lanes::Pair c = lanes::both(134217729.0) * a;
+  hi = c - (c - a);
+  lo = a - hi;
+}
+
+inline void two_product(lanes::Pair a, lanes::Pair b, lanes::Pair& p, lanes::Pair& e,
+                        lanes::Mask& big) noexcept {
+  p = a * b;
+  lanes::Pair ah, al, bh, bl;
+  split(a, ah, al, big);
+  split(b, bh, bl, big);
+  e = (((ah * bh - p) + ah * bl) + al * bh) + al * bl;
+}
+inline void two_product(double a, double b, double& p, double& e, lanes::Mask&) noexcept {
+  two_product(a, b, p, e);
+}
+
+inline void two_square(lanes::Pair a, lanes::Pair& p, lanes::Pair& e, lanes::Mask& big) noexcept {
+  p = a * a;
+  lanes::Pair ah, al;
+  split(a, ah, al, big);
+  const lanes::Pair cross = ah * al;
+  e = ((ah * ah - p) + (cross + cross)) + al * al;
+}
+inline void two_square(double a, double& p, double& e, lanes::Mask&) noexcept {
+  two_square(a, p, e);
+}
+
+inline void two_product_small(lanes::Pair k, lanes::Pair b, lanes::Pair& p, lanes::Pair& e,
+                              lanes::Mask& big) noexcept {
+  p = k * b;
+  lanes::Pair bh, bl;
+  split(b, bh, bl, big);
+  e = (k * bh - p) + k * bl;
+}
+
+// central(k, sab, sa, sb) for two rows, the sums given by their parts.
+inline lanes::Pair central(lanes::Pair k, lanes::Pair ab_hi, lanes::Pair ab_lo, lanes::Pair a_hi,
+                           lanes::Pair a_lo, lanes::Pair b_hi, lanes::Pair b_lo,
+                           lanes::Mask& big) noexcept {
+  lanes::Pair p, ep, q, eq, s, es;
+  two_product_small(k, ab_hi, p, ep, big);
+  two_product(a_hi, b_hi, q, eq, big);
+  two_sum(p, -q, s, es);
+  const lanes::Pair tail = ((es + ep) - eq) + (k * ab_lo - (a_hi * b_lo + a_lo * b_hi));
+  return s + tail;
+}
+
+// Whether any lane of a mask is set.
+inline bool any(lanes::Mask m) noexcept {
+#if defined(__SSE2__)
+  return _mm_movemask_pd((__m128d)m) != 0;  // NOLINT(google-readability-casting)
+#else
+  return (m[0] | m[1]) != 0;
+#endif
+}
+
+// Whether every lane of a mask is set.
+inline bool all(lanes::Mask m) noexcept {
+#if defined(__SSE2__)
+  return _mm_movemask_pd((__m128d)m) == 3;  // NOLINT(google-readability-casting)
+#else
+  return (m[0] & m[1]) != 0;
+#endif
+}
+
+// A CompensatedSum holding hi + lo as given (a batch's running sums written back), set through
+// the fields a snapshot restores.
+inline void assign(CompensatedSum& sum, double hi, double lo) noexcept {
+  struct Parts {
+    double v[2];
+    int k = 0;
+    void real(double& x) noexcept { x = v[k++]; }
+  } parts{{hi, lo}};
+  sum.fields(parts);
+}
+inline CompensatedSum sum_of(double hi, double lo) noexcept {
+  CompensatedSum sum;
+  assign(sum, hi, lo);
+  return sum;
 }
 
 }  // namespace quernel::ta
