@@ -305,6 +305,7 @@ STATISTICS = [
     ("BETA", {"timeperiod": 1}),
     ("BETA", {"timeperiod": 2}),
     ("BETA", {"timeperiod": 19}),
+    ("BETA", {"timeperiod": 3}),
 ]
 
 TA_CASES = AVERAGES + EXTREMES + VOLATILITY + PRICE + MOMENTUM + DIRECTIONAL + STATISTICS

@@ -245,6 +245,8 @@ def quiet_data(n):
     ("MA", {"timeperiod": 30, "matype": 5}),
     ("CORREL", {}),
     ("CORREL", {"timeperiod": 300}),
+    ("BETA", {}),
+    ("BETA", {"timeperiod": 300}),
 ], ids=case_id)
 def test_batch_over_long_windows(case):
     info = INFO[case[0]]

@@ -19,6 +19,7 @@
 
 #include <array>
 
+#include "lanes.hpp"
 #include "parameters.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/statistics/co_deviations.hpp"
@@ -26,6 +27,8 @@
 namespace quernel::ta {
 
 class BetaState {
+  using Sums = CoDeviations<false, false, true>;
+
  public:
   explicit BetaState(Word period) : sums_(period) {}
 
@@ -49,11 +52,38 @@ class BetaState {
       return kNaN;
     if (sums_.flat_x() || sums_.flat_y())
       return 0.0;
-    const double n = static_cast<double>(sums_.period());
-    const double denominator = central(n, sums_.sxx(), sums_.sx(), sums_.sx());
-    if (denominator <= 0.0)
-      return 0.0;
-    return central(n, sums_.sxy(), sums_.sx(), sums_.sy()) / denominator;
+    return ratio(static_cast<double>(sums_.period()), sums_.sxy(), sums_.sx(), sums_.sy(),
+                 sums_.sxx());
+  }
+
+  // `count` updates, out[i] = update(x[0][i], x[1][i]) bit for bit: per block of rows on the
+  // sums' common path, the returns of every row first (two series in lanes), then the sums by
+  // the passes of CoDeviations::slide, then the results two rows at a time (pass 3); the other
+  // rows by update.
+  void update_many(const std::array<const double*, 2>& x, double* out, Word count) noexcept {
+    const double* price0 = x[0];
+    const double* price1 = x[1];
+    Sums::Block b;
+    double r0[Sums::kBlock], r0_lo[Sums::kBlock], r1[Sums::kBlock], r1_lo[Sums::kBlock];
+    Word i = 0;
+    while (i < count) {
+      Word m = seen_ ? sums_.room() : 0;
+      if (m > count - i)
+        m = count - i;
+      if (m != 0) {
+        returns(price0 + i, price1 + i, m, r0, r0_lo, r1, r1_lo);
+        m = sums_.slide(r0, r0_lo, r1, r1_lo, m, b);
+      }
+      if (m == 0) {
+        out[i] = update(price0[i], price1[i]);
+        ++i;
+        continue;
+      }
+      results(b, m, out + i);
+      previous0_ = price0[i + m - 1];
+      previous1_ = price1[i + m - 1];
+      i += m;
+    }
   }
 
   void reset() noexcept {
@@ -92,7 +122,85 @@ class BetaState {
       r_lo = 0.0;
   }
 
-  CoDeviations<false, false, true> sums_;  // x: real0's returns, y: real1's, as hi + lo
+  // The returns of m rows, from the previous prices on: both series' return of a row in lanes,
+  // each as `change` (the rows whose split would need scaling by `change` itself).
+  void returns(const double* price0, const double* price1, Word m, double* r0, double* r0_lo,
+               double* r1, double* r1_lo) const noexcept {
+    using lanes::Pair;
+    Pair previous = lanes::pair(previous0_, previous1_);
+    for (Word i = 0; i < m; ++i) {
+      const Pair price = lanes::pair(price0[i], price1[i]);
+      Pair d, d_lo, q, mq, me;
+      two_sum(price, -previous, d, d_lo);
+      q = d / previous;  // two_quotient(d, d_lo, previous)
+      lanes::Mask big{0, 0};
+      two_product(q, previous, mq, me, big);
+      Pair r_lo = (((d - mq) - me) + d_lo) / previous;
+      if (any(big)) [[unlikely]] {
+        change(price0[i], i == 0 ? previous0_ : price0[i - 1], r0[i], r0_lo[i]);
+        change(price1[i], i == 0 ? previous1_ : price1[i - 1], r1[i], r1_lo[i]);
+        previous = price;
+        continue;
+      }
+      const lanes::Mask moved = previous != lanes::both(0.0);  // 0.0 after a price of 0
+      r_lo = lanes::keep(moved & (r_lo - r_lo == lanes::both(0.0)), r_lo);  // numbers only
+      q = lanes::keep(moved, q);
+      r0[i] = q[0];
+      r1[i] = q[1];
+      r0_lo[i] = r_lo[0];
+      r1_lo[i] = r_lo[1];
+      previous = price;
+    }
+  }
+
+  // beta from the sums of a full window holding only numbers, whose x and y are not flat.
+  static double ratio(double n, const CompensatedSum& sxy, const CompensatedSum& sx,
+                      const CompensatedSum& sy, const CompensatedSum& sxx) noexcept {
+    const double denominator = central(n, sxx, sx, sx);
+    if (denominator <= 0.0)
+      return 0.0;
+    return central(n, sxy, sx, sy) / denominator;
+  }
+
+  // Row i's result from the sums after it in a block.
+  double result(const Sums::Block& b, Word i) const noexcept {
+    if (b.flat[i])
+      return 0.0;
+    return ratio(static_cast<double>(sums_.period()), b.sum(Sums::kSxy, i), b.sum(Sums::kSx, i),
+                 b.sum(Sums::kSy, i), b.sum(Sums::kSxx, i));
+  }
+
+  // Pass 3: the results of m rows of a block, two at a time where neither window is flat and
+  // both denominators are positive; the other rows by `result`.
+  void results(const Sums::Block& b, Word m, double* out) const noexcept {
+    using lanes::Pair;
+    const Pair n = lanes::both(static_cast<double>(sums_.period()));
+    Word i = 0;
+    for (; m - i >= 2; i += 2) {
+      if (b.flat[i] || b.flat[i + 1]) {
+        out[i] = result(b, i);
+        out[i + 1] = result(b, i + 1);
+        continue;
+      }
+      const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
+      const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
+      lanes::Mask big{0, 0};
+      const Pair denominator =
+          central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i), sx, sx_lo, sx, sx_lo, big);
+      const Pair numerator =
+          central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx, sx_lo, sy, sy_lo, big);
+      if (any(big) || !all(denominator > lanes::both(0.0))) [[unlikely]] {
+        out[i] = result(b, i);
+        out[i + 1] = result(b, i + 1);
+        continue;
+      }
+      lanes::store(out + i, numerator / denominator);
+    }
+    if (i < m)
+      out[i] = result(b, i);
+  }
+
+  Sums sums_;  // x: real0's returns, y: real1's, as hi + lo
   double previous0_ = 0.0;
   double previous1_ = 0.0;
   bool seen_ = false;

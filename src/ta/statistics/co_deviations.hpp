@@ -94,18 +94,26 @@ class CoDeviations {
     }
   };
 
+  // How many pairs `slide` may run from here (at most kBlock): 0 unless the next pair takes
+  // step's common path (full rings holding only numbers, no rebuild due, the sums finite);
+  // then up to the pair that is due to rebuild.
+  Word room() const noexcept {
+    const Word interval = rebuild_interval(x_.period());
+    if (!x_.full() || non_finite_ != 0 || since_ + 1 >= interval || !sums_finite())
+      return 0;
+    const Word m = interval - 1 - since_;
+    return m < kBlock ? m : kBlock;
+  }
+
   // Runs up to `count` pairs (at most kBlock) as a loop of update would, while they take its
   // common path, filling `b` with the sums after each; returns how many it ran (0: the next
   // pair needs update). x_lo and y_lo are the low parts (Split), unread otherwise.
   Word slide(const double* x, const double* x_lo, const double* y, const double* y_lo, Word count,
              Block& b) noexcept {
     const Word period = x_.period();
-    const Word interval = rebuild_interval(period);
-    if (!x_.full() || non_finite_ != 0 || since_ + 1 >= interval || !sums_finite())
-      return 0;
-    Word m = count < kBlock ? count : kBlock;
-    if (m > interval - 1 - since_)
-      m = interval - 1 - since_;
+    Word m = room();
+    if (m > count)
+      m = count;
     // The pairs up to the first NaN or infinity, and the equal runs after each.
     Word runs_x[kBlock], runs_y[kBlock];
     {
