@@ -67,7 +67,7 @@ class BetaState {
     double r0[Sums::kBlock], r0_lo[Sums::kBlock], r1[Sums::kBlock], r1_lo[Sums::kBlock];
     Word i = 0;
     while (i < count) {
-      Word m = seen_ ? sums_.room() : 0;
+      Word m = seen_ && sums_.slides() ? Sums::kBlock : 0;
       if (m > count - i)
         m = count - i;
       if (m != 0) {

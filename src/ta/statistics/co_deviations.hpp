@@ -94,26 +94,19 @@ class CoDeviations {
     }
   };
 
-  // How many pairs `slide` may run from here (at most kBlock): 0 unless the next pair takes
-  // step's common path (full rings holding only numbers, no rebuild due, the sums finite);
-  // then up to the pair that is due to rebuild.
-  Word room() const noexcept {
-    const Word interval = rebuild_interval(x_.period());
-    if (!x_.full() || non_finite_ != 0 || since_ + 1 >= interval || !sums_finite())
-      return 0;
-    const Word m = interval - 1 - since_;
-    return m < kBlock ? m : kBlock;
-  }
+  // Whether `slide` may run the next pair: full rings holding only numbers, the sums finite.
+  bool slides() const noexcept { return x_.full() && non_finite_ == 0 && sums_finite(); }
 
   // Runs up to `count` pairs (at most kBlock) as a loop of update would, while they take its
-  // common path, filling `b` with the sums after each; returns how many it ran (0: the next
-  // pair needs update). x_lo and y_lo are the low parts (Split), unread otherwise.
+  // common path or rebuild on schedule, filling `b` with the sums after each; returns how many
+  // it ran (0: the next pair needs update). x_lo and y_lo are the low parts (Split), unread
+  // otherwise.
   Word slide(const double* x, const double* x_lo, const double* y, const double* y_lo, Word count,
              Block& b) noexcept {
+    if (!slides())
+      return 0;
     const Word period = x_.period();
-    Word m = room();
-    if (m > count)
-      m = count;
+    Word m = count < kBlock ? count : kBlock;
     // The pairs up to the first NaN or infinity, and the equal runs after each.
     Word runs_x[kBlock], runs_y[kBlock];
     {
@@ -145,8 +138,72 @@ class CoDeviations {
         b.flat[i] = rx == period || ry == period;
       }
     }
-    if (m == 0)
-      return 0;
+    // Runs of exchanges by the passes, each up to the pair due to rebuild, which rebuilds as
+    // step does.
+    const Word interval = rebuild_interval(period);
+    Word done = 0;
+    while (done < m) {
+      Word run = interval - 1 - since_;
+      if (run > m - done)
+        run = m - done;
+      if (run != 0) {
+        const Word ran = passes(x, x_lo, y, y_lo, done, run, b);
+        done += ran;
+        if (ran < run || !sums_finite())
+          break;  // a sum overflowed: the next pair rebuilds by update
+      }
+      if (done == m)
+        break;
+      // Pair `done` is due to rebuild.
+      if constexpr (Split) {
+        low_.x.push(x_lo[done]);
+        low_.y.push(y_lo[done]);
+      }
+      x_.push(x[done]);
+      y_.push(y[done]);
+      rebuild();
+      keep_sums(b, done);
+      ++done;
+      if (!sums_finite())
+        break;
+    }
+    if (done != 0) {
+      run_x_ = runs_x[done - 1];
+      run_y_ = runs_y[done - 1];
+    }
+    return done;
+  }
+
+  // Block row i: the sums as they are.
+  void keep_sums(Block& b, Word i) const noexcept {
+    const CompensatedSum& fourth = YSquares ? syy_ : sxy_;
+    b.hi[i][0] = sx_.hi();
+    b.lo[i][0] = sx_.lo();
+    b.hi[i][1] = sy_.hi();
+    b.lo[i][1] = sy_.lo();
+    b.hi[i][2] = sxx_.hi();
+    b.lo[i][2] = sxx_.lo();
+    b.hi[i][3] = fourth.hi();
+    b.lo[i][3] = fourth.lo();
+    if constexpr (YSquares) {
+      b.hi4[i] = sxy_.hi();
+      b.lo4[i] = sxy_.lo();
+    }
+  }
+
+ private:
+  // Passes 1 and 2 over the pairs at .. at + m - 1 (exchanges all, the rings full and the sums
+  // finite before), into block rows at ..; the rings, since_ and the sums end as the m steps
+  // leave them (the equal runs are the caller's). Stops before a pair whose sums turn
+  // non-finite, which step rebuilds; returns how many pairs it ran.
+  Word passes(const double* x, const double* x_lo, const double* y, const double* y_lo, Word at,
+              Word m, Block& b) noexcept {
+    x += at;
+    y += at;
+    if constexpr (Split) {
+      x_lo += at;
+      y_lo += at;
+    }
     double old_x[kBlock], old_y[kBlock], old_x_lo[kBlock], old_y_lo[kBlock];
     x_.leaving_into(x, m, old_x);
     y_.leaving_into(y, m, old_y);
@@ -171,16 +228,16 @@ class CoDeviations {
       terms(lanes::load(x + i) - ax, dx_lo, lanes::load(y + i) - ay, dy_lo,
             lanes::load(old_x + i) - ax, ex_lo, lanes::load(old_y + i) - ay, ey_lo, t, te, l, big);
       if (any(big)) [[unlikely]] {
-        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, b);
-        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i + 1, b);
+        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, at, b);
+        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i + 1, at, b);
         continue;
       }
-      store_rows(b.hi, b.hi4, i, t);
-      store_rows(b.lo, b.lo4, i, te);
-      store_rows(b.low, b.low4, i, l);
+      store_rows(b.hi, b.hi4, at + i, t);
+      store_rows(b.lo, b.lo4, at + i, te);
+      store_rows(b.low, b.low4, at + i, l);
     }
     if (i < m)
-      row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, b);
+      row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, at, b);
     // Pass 2.
     {
       using lanes::Pair;
@@ -188,7 +245,7 @@ class CoDeviations {
       Pair hi01 = lanes::pair(sx_.hi(), sy_.hi()), lo01 = lanes::pair(sx_.lo(), sy_.lo());
       Pair hi23 = lanes::pair(sxx_.hi(), fourth.hi()), lo23 = lanes::pair(sxx_.lo(), fourth.lo());
       double hi4 = sxy_.hi(), lo4 = sxy_.lo();
-      for (Word r = 0; r < m; ++r) {
+      for (Word r = at; r < at + m; ++r) {
         chain(hi01, lo01, &b.hi[r][0], &b.lo[r][0], &b.low[r][0]);
         chain(hi23, lo23, &b.hi[r][2], &b.lo[r][2], &b.low[r][2]);
         if constexpr (YSquares) {
@@ -205,35 +262,34 @@ class CoDeviations {
     }
     // A sum that turned non-finite stays so (its lo is NaN or infinite from then on): the
     // pairs up to the first such one are kept, and that one is left to update (a rebuild).
-    if (!lows_finite(b, m - 1)) [[unlikely]] {
+    if (!lows_finite(b, at + m - 1)) [[unlikely]] {
       Word j = 0;
-      while (lows_finite(b, j)) ++j;
+      while (lows_finite(b, at + j)) ++j;
       m = j;
       if (m == 0)
         return 0;
     }
-    // The state as m updates leave it.
+    // The state as m steps leave it.
     x_.push_many(x, m);
     y_.push_many(y, m);
     if constexpr (Split) {
       low_.x.push_many(x_lo, m);
       low_.y.push_many(y_lo, m);
     }
-    run_x_ = runs_x[m - 1];
-    run_y_ = runs_y[m - 1];
     since_ += m;
-    assign(sx_, b.hi[m - 1][kSx], b.lo[m - 1][kSx]);
-    assign(sy_, b.hi[m - 1][kSy], b.lo[m - 1][kSy]);
-    assign(sxx_, b.hi[m - 1][kSxx], b.lo[m - 1][kSxx]);
+    assign(sx_, b.hi[at + m - 1][kSx], b.lo[at + m - 1][kSx]);
+    assign(sy_, b.hi[at + m - 1][kSy], b.lo[at + m - 1][kSy]);
+    assign(sxx_, b.hi[at + m - 1][kSxx], b.lo[at + m - 1][kSxx]);
     if constexpr (YSquares) {
-      assign(syy_, b.hi[m - 1][kSyy], b.lo[m - 1][kSyy]);
-      assign(sxy_, b.hi4[m - 1], b.lo4[m - 1]);
+      assign(syy_, b.hi[at + m - 1][kSyy], b.lo[at + m - 1][kSyy]);
+      assign(sxy_, b.hi4[at + m - 1], b.lo4[at + m - 1]);
     } else {
-      assign(sxy_, b.hi[m - 1][kSxy], b.lo[m - 1][kSxy]);
+      assign(sxy_, b.hi[at + m - 1][kSxy], b.lo[at + m - 1][kSxy]);
     }
     return m;
   }
 
+ public:
   void reset() noexcept {
     x_.reset();
     y_.reset();
@@ -446,10 +502,11 @@ class CoDeviations {
     l[kSxy] = pe + -qe;
   }
 
-  // Pass 1 for row i alone, with the scalar operations (the split's scaled branch included).
+  // Pass 1 for pair i alone (block row at + i), with the scalar operations (the split's
+  // scaled branch included).
   void row_terms(const double* x, const double* x_lo, const double* y, const double* y_lo,
                  const double* old_x, const double* old_x_lo, const double* old_y,
-                 const double* old_y_lo, Word i, Block& b) const noexcept {
+                 const double* old_y_lo, Word i, Word at, Block& b) const noexcept {
     double dx_lo = 0.0, dy_lo = 0.0, ex_lo = 0.0, ey_lo = 0.0;
     if constexpr (Split) {
       dx_lo = x_lo[i];
@@ -462,14 +519,14 @@ class CoDeviations {
     terms(x[i] - ax_, dx_lo, y[i] - ay_, dy_lo, old_x[i] - ax_, ex_lo, old_y[i] - ay_, ey_lo, t, te,
           l, unused);
     for (int k = 0; k < 4; ++k) {
-      b.hi[i][k] = t[k];
-      b.lo[i][k] = te[k];
-      b.low[i][k] = l[k];
+      b.hi[at + i][k] = t[k];
+      b.lo[at + i][k] = te[k];
+      b.low[at + i][k] = l[k];
     }
     if constexpr (YSquares) {
-      b.hi4[i] = t[4];
-      b.lo4[i] = te[4];
-      b.low4[i] = l[4];
+      b.hi4[at + i] = t[4];
+      b.lo4[at + i] = te[4];
+      b.low4[at + i] = l[4];
     }
   }
 
