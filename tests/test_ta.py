@@ -218,17 +218,25 @@ def test_batch_stream_and_snapshots_agree(case):
         assert_same(stream(obj, columns, 350), want[350:], "after peek")
 
 
-def quiet_data(n):
-    """A plain random walk with one infinity, one NaN and an overflowing pair far apart: long
-    windows of numbers only, which the hostile streams never give a period of hundreds."""
-    rng = random.Random(n)
-    level, close = 100.0, []
+def walk(rng, n, level):
+    out = []
     for _ in range(n):
         level = abs(level + rng.gauss(0.0, 1.0)) or 1.0
-        close.append(level)
+        out.append(level)
+    return out
+
+
+def quiet_data(n):
+    """A plain random walk with one infinity, one NaN and an overflowing pair far apart: long
+    windows of numbers only, which the hostile streams never give a period of hundreds. The
+    open is a walk of its own (the second series of CORREL and BETA), with an infinity and a
+    value whose square overflows."""
+    close = walk(random.Random(n), n, 100.0)
     close[700], close[1100] = math.inf, math.nan
     close[1500] = close[1501] = 1.7e308
-    return {"open": close, "high": close, "low": close, "close": close, "volume": close}
+    open_ = walk(random.Random(n + 1), n, 50.0)
+    open_[900], open_[1700] = -math.inf, 1e300
+    return {"open": open_, "high": close, "low": close, "close": close, "volume": close}
 
 
 @pytest.mark.parametrize("case", [
@@ -244,8 +252,10 @@ def quiet_data(n):
     ("TRIMA", {"timeperiod": 3}),
     ("MA", {"timeperiod": 30, "matype": 5}),
     ("CORREL", {}),
+    ("CORREL", {"timeperiod": 129}),
     ("CORREL", {"timeperiod": 300}),
     ("BETA", {}),
+    ("BETA", {"timeperiod": 128}),
     ("BETA", {"timeperiod": 300}),
 ], ids=case_id)
 def test_batch_over_long_windows(case):

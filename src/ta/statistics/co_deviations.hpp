@@ -73,6 +73,15 @@ class CoDeviations {
   // YSquares), then sxy alone.
   static constexpr int kSx = 0, kSy = 1, kSxx = 2, kSyy = 3, kSxy = YSquares ? 4 : 3;
 
+  static constexpr int kSums = YSquares ? 5 : 4;
+
+  // The terms of `enter` (a and a_lo) of the sums for a run of pairs, sum by sum: in `passes`,
+  // those of the pairs that leave, then those of the pairs that enter.
+  struct Terms {
+    alignas(16) double a[5][2 * kBlock];
+    alignas(16) double a_lo[5][2 * kBlock];
+  };
+
   struct Block {
     // The sums 0-3 row by row, four to a row, the fifth apart: pass 1 writes t in hi, te in
     // lo and l in low; pass 2 replaces t and te by the sums' hi and lo after the row.
@@ -141,13 +150,15 @@ class CoDeviations {
     // Runs of exchanges by the passes, each up to the pair due to rebuild, which rebuilds as
     // step does.
     const Word interval = rebuild_interval(period);
+    Terms terms;
+    bool ring_terms = false;  // whether terms rows 0 .. hold the rings' pairs' (a rebuild's)
     Word done = 0;
     while (done < m) {
       Word run = interval - 1 - since_;
       if (run > m - done)
         run = m - done;
       if (run != 0) {
-        const Word ran = passes(x, x_lo, y, y_lo, done, run, b);
+        const Word ran = passes(x, x_lo, y, y_lo, done, run, b, terms, ring_terms);
         done += ran;
         if (ran < run || !sums_finite())
           break;  // a sum overflowed: the next pair rebuilds by update
@@ -161,7 +172,8 @@ class CoDeviations {
       }
       x_.push(x[done]);
       y_.push(y[done]);
-      rebuild();
+      rebuild(terms);
+      ring_terms = period <= kBlock;
       keep_sums(b, done);
       ++done;
       if (!sums_finite())
@@ -197,47 +209,59 @@ class CoDeviations {
   // leave them (the equal runs are the caller's). Stops before a pair whose sums turn
   // non-finite, which step rebuilds; returns how many pairs it ran.
   Word passes(const double* x, const double* x_lo, const double* y, const double* y_lo, Word at,
-              Word m, Block& b) noexcept {
+              Word m, Block& b, Terms& terms, bool ring_terms) noexcept {
     x += at;
     y += at;
     if constexpr (Split) {
       x_lo += at;
       y_lo += at;
     }
-    double old_x[kBlock], old_y[kBlock], old_x_lo[kBlock], old_y_lo[kBlock];
-    x_.leaving_into(x, m, old_x);
-    y_.leaving_into(y, m, old_y);
-    if constexpr (Split) {
-      low_.x.leaving_into(x_lo, m, old_x_lo);
-      low_.y.leaving_into(y_lo, m, old_y_lo);
+    // Pass 1: the terms of the leaving pairs in terms rows 0 .., of the entering ones from row
+    // `first` on, so that the pair leaving at row i is terms row i (an entering one once
+    // i >= period); then each sum's exchange of the two, two rows at a time.
+    const Word period = x_.period();
+    const Word first = period < kBlock ? period : kBlock;
+    if (!ring_terms) {
+      const Word n = m < first ? m : first;
+      double old_x[kBlock], old_y[kBlock], old_x_lo[kBlock], old_y_lo[kBlock];
+      x_.leaving_into(x, n, old_x);
+      y_.leaving_into(y, n, old_y);
+      if constexpr (Split) {
+        low_.x.leaving_into(x_lo, n, old_x_lo);
+        low_.y.leaving_into(y_lo, n, old_y_lo);
+      }
+      fill_terms(old_x, old_x_lo, old_y, old_y_lo, n, terms, 0);
     }
-    // Pass 1.
+    fill_terms(x, x_lo, y, y_lo, m, terms, first);
     Word i = 0;
     for (; m - i >= 2; i += 2) {
-      using lanes::Pair;
-      const Pair ax = lanes::both(ax_), ay = lanes::both(ay_);
-      Pair dx_lo{0.0, 0.0}, dy_lo{0.0, 0.0}, ex_lo{0.0, 0.0}, ey_lo{0.0, 0.0};
-      if constexpr (Split) {
-        dx_lo = lanes::load(x_lo + i);
-        dy_lo = lanes::load(y_lo + i);
-        ex_lo = lanes::load(old_x_lo + i);
-        ey_lo = lanes::load(old_y_lo + i);
-      }
-      Pair t[5], te[5], l[5];
-      lanes::Mask big{0, 0};
-      terms(lanes::load(x + i) - ax, dx_lo, lanes::load(y + i) - ay, dy_lo,
-            lanes::load(old_x + i) - ax, ex_lo, lanes::load(old_y + i) - ay, ey_lo, t, te, l, big);
-      if (any(big)) [[unlikely]] {
-        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, at, b);
-        row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i + 1, at, b);
-        continue;
+      lanes::Pair t[5], te[5], l[5];
+      for (int k = 0; k < kSums; ++k) {
+        const double* in = terms.a[k] + first + i;
+        const double* in_lo = terms.a_lo[k] + first + i;
+        two_sum(lanes::load(in), -lanes::load(terms.a[k] + i), t[k], te[k]);
+        l[k] = lanes::load(in_lo) + -lanes::load(terms.a_lo[k] + i);
       }
       store_rows(b.hi, b.hi4, at + i, t);
       store_rows(b.lo, b.lo4, at + i, te);
       store_rows(b.low, b.low4, at + i, l);
     }
-    if (i < m)
-      row_terms(x, x_lo, y, y_lo, old_x, old_x_lo, old_y, old_y_lo, i, at, b);
+    if (i < m) {
+      for (int k = 0; k < kSums; ++k) {
+        double t, te;
+        two_sum(terms.a[k][first + i], -terms.a[k][i], t, te);
+        const double l = terms.a_lo[k][first + i] + -terms.a_lo[k][i];
+        if (k < 4) {
+          b.hi[at + i][k] = t;
+          b.lo[at + i][k] = te;
+          b.low[at + i][k] = l;
+        } else {
+          b.hi4[at + i] = t;
+          b.lo4[at + i] = te;
+          b.low4[at + i] = l;
+        }
+      }
+    }
     // Pass 2.
     {
       using lanes::Pair;
@@ -464,72 +488,6 @@ class CoDeviations {
     sxy_.add_pair(p, pe, -q, -qe);
   }
 
-  // Pass 1's terms of exchange (t, te, l per sum) for a pair of deviations entering and one
-  // leaving: V a double (one row) or a pair of lanes (two rows).
-  template <class V>
-  QUERNEL_TA_INLINE static void terms(V dx, V dx_lo, V dy, V dy_lo, V ex, V ex_lo, V ey, V ey_lo,
-                                      V* t, V* te, V* l, lanes::Mask& big) noexcept {
-    two_sum(dx, -ex, t[kSx], te[kSx]);
-    l[kSx] = dx_lo + -ex_lo;
-    two_sum(dy, -ey, t[kSy], te[kSy]);
-    l[kSy] = dy_lo + -ey_lo;
-    V p, pe, q, qe;
-    two_square(dx, p, pe, big);
-    two_square(ex, q, qe, big);
-    if constexpr (Split) {
-      pe = pe + (dx * dx_lo) * 2.0;
-      qe = qe + (ex * ex_lo) * 2.0;
-    }
-    two_sum(p, -q, t[kSxx], te[kSxx]);
-    l[kSxx] = pe + -qe;
-    if constexpr (YSquares) {
-      two_square(dy, p, pe, big);
-      two_square(ey, q, qe, big);
-      if constexpr (Split) {
-        pe = pe + (dy * dy_lo) * 2.0;
-        qe = qe + (ey * ey_lo) * 2.0;
-      }
-      two_sum(p, -q, t[kSyy], te[kSyy]);
-      l[kSyy] = pe + -qe;
-    }
-    two_product(dx, dy, p, pe, big);
-    two_product(ex, ey, q, qe, big);
-    if constexpr (Split) {
-      pe = pe + (dx * dy_lo + dx_lo * dy);
-      qe = qe + (ex * ey_lo + ex_lo * ey);
-    }
-    two_sum(p, -q, t[kSxy], te[kSxy]);
-    l[kSxy] = pe + -qe;
-  }
-
-  // Pass 1 for pair i alone (block row at + i), with the scalar operations (the split's
-  // scaled branch included).
-  void row_terms(const double* x, const double* x_lo, const double* y, const double* y_lo,
-                 const double* old_x, const double* old_x_lo, const double* old_y,
-                 const double* old_y_lo, Word i, Word at, Block& b) const noexcept {
-    double dx_lo = 0.0, dy_lo = 0.0, ex_lo = 0.0, ey_lo = 0.0;
-    if constexpr (Split) {
-      dx_lo = x_lo[i];
-      dy_lo = y_lo[i];
-      ex_lo = old_x_lo[i];
-      ey_lo = old_y_lo[i];
-    }
-    double t[5], te[5], l[5];
-    lanes::Mask unused{0, 0};
-    terms(x[i] - ax_, dx_lo, y[i] - ay_, dy_lo, old_x[i] - ax_, ex_lo, old_y[i] - ay_, ey_lo, t, te,
-          l, unused);
-    for (int k = 0; k < 4; ++k) {
-      b.hi[at + i][k] = t[k];
-      b.lo[at + i][k] = te[k];
-      b.low[at + i][k] = l[k];
-    }
-    if constexpr (YSquares) {
-      b.hi4[at + i] = t[4];
-      b.lo4[at + i] = te[4];
-      b.low4[at + i] = l[4];
-    }
-  }
-
   // Pass 2's step for two sums: add_pair's second half, from their t, te and l of one row
   // (in place of t and te: hi and lo after the row).
   QUERNEL_TA_INLINE static void chain(lanes::Pair& hi, lanes::Pair& lo, double* t_hi, double* te_lo,
@@ -567,9 +525,15 @@ class CoDeviations {
   }
 
   // The sums afresh from the rings, oldest pair first, about the newest pair: each pair by
-  // `enter`, in blocks of pairs by the passes of `slide` (pass 1 the terms of every pair, two
-  // pairs at a time; pass 2 the chains of add_term).
+  // `enter`, in blocks of pairs by passes (the terms of every pair, two pairs at a time; then
+  // the chains of add_term).
   void rebuild() noexcept {
+    Terms terms;
+    rebuild(terms);
+  }
+  // The same, leaving the terms of the rings' pairs in `terms` rows 0 .. when they fit in one
+  // block (period <= kBlock).
+  void rebuild(Terms& terms) noexcept {
     if constexpr (Anchored) {
       ax_ = x_.newest();
       ay_ = y_.newest();
@@ -580,47 +544,30 @@ class CoDeviations {
     sxx_.reset();
     syy_.reset();
     sxy_.reset();
-    Block b;
-    double dx[kBlock], dy[kBlock], dx_lo[kBlock], dy_lo[kBlock];
+    double xs[kBlock], ys[kBlock], xs_lo[kBlock], ys_lo[kBlock];
     for (Word from = 0; from < x_.size(); from += kBlock) {
       const Word m = x_.size() - from < kBlock ? x_.size() - from : kBlock;
       for (Word k = 0; k < m; ++k) {
-        dx[k] = x_.age(from + k) - ax_;
-        dy[k] = y_.age(from + k) - ay_;
+        xs[k] = x_.age(from + k);
+        ys[k] = y_.age(from + k);
         if constexpr (Split) {
-          dx_lo[k] = low_.x.age(from + k);
-          dy_lo[k] = low_.y.age(from + k);
-        } else {
-          dx_lo[k] = 0.0;
-          dy_lo[k] = 0.0;
+          xs_lo[k] = low_.x.age(from + k);
+          ys_lo[k] = low_.y.age(from + k);
         }
       }
-      Word i = 0;
-      for (; m - i >= 2; i += 2) {
-        lanes::Pair a[5], a_lo[5];
-        lanes::Mask big{0, 0};
-        entering_terms(lanes::load(dx + i), lanes::load(dx_lo + i), lanes::load(dy + i),
-                       lanes::load(dy_lo + i), a, a_lo, big);
-        if (any(big)) [[unlikely]] {
-          row_entering_terms(dx, dx_lo, dy, dy_lo, i, b);
-          row_entering_terms(dx, dx_lo, dy, dy_lo, i + 1, b);
-          continue;
-        }
-        store_rows(b.hi, b.hi4, i, a);
-        store_rows(b.low, b.low4, i, a_lo);
-      }
-      if (i < m)
-        row_entering_terms(dx, dx_lo, dy, dy_lo, i, b);
+      fill_terms(xs, xs_lo, ys, ys_lo, m, terms, 0);
       const CompensatedSum& fourth = YSquares ? syy_ : sxy_;
       lanes::Pair hi01 = lanes::pair(sx_.hi(), sy_.hi()), lo01 = lanes::pair(sx_.lo(), sy_.lo());
       lanes::Pair hi23 = lanes::pair(sxx_.hi(), fourth.hi());
       lanes::Pair lo23 = lanes::pair(sxx_.lo(), fourth.lo());
       double hi4 = sxy_.hi(), lo4 = sxy_.lo();
       for (Word r = 0; r < m; ++r) {
-        chain_terms(hi01, lo01, lanes::load(&b.hi[r][0]), lanes::load(&b.low[r][0]));
-        chain_terms(hi23, lo23, lanes::load(&b.hi[r][2]), lanes::load(&b.low[r][2]));
+        chain_terms(hi01, lo01, lanes::pair(terms.a[0][r], terms.a[1][r]),
+                    lanes::pair(terms.a_lo[0][r], terms.a_lo[1][r]));
+        chain_terms(hi23, lo23, lanes::pair(terms.a[2][r], terms.a[3][r]),
+                    lanes::pair(terms.a_lo[2][r], terms.a_lo[3][r]));
         if constexpr (YSquares)
-          chain_terms(hi4, lo4, b.hi4[r], b.low4[r]);
+          chain_terms(hi4, lo4, terms.a[4][r], terms.a_lo[4][r]);
       }
       assign(sx_, hi01[0], lo01[0]);
       assign(sy_, hi01[1], lo01[1]);
@@ -631,6 +578,52 @@ class CoDeviations {
       } else {
         assign(sxy_, hi23[1], lo23[1]);
       }
+    }
+  }
+
+  // The terms of `enter` of n pairs, their deviations x[i] - ax_ and y[i] - ay_ (with the low
+  // parts x_lo[i] and y_lo[i], Split), into rows at .. at + n - 1 of `terms`; two pairs at a
+  // time, a pair whose split needs scaling alone.
+  void fill_terms(const double* x, const double* x_lo, const double* y, const double* y_lo, Word n,
+                  Terms& terms, Word at) const noexcept {
+    using lanes::Pair;
+    const Pair ax = lanes::both(ax_), ay = lanes::both(ay_);
+    Word i = 0;
+    for (; n - i >= 2; i += 2) {
+      Pair dx_lo{0.0, 0.0}, dy_lo{0.0, 0.0};
+      if constexpr (Split) {
+        dx_lo = lanes::load(x_lo + i);
+        dy_lo = lanes::load(y_lo + i);
+      }
+      Pair a[5], a_lo[5];
+      lanes::Mask big{0, 0};
+      entering_terms(lanes::load(x + i) - ax, dx_lo, lanes::load(y + i) - ay, dy_lo, a, a_lo, big);
+      if (any(big)) [[unlikely]] {
+        fill_term(x, x_lo, y, y_lo, i, terms, at);
+        fill_term(x, x_lo, y, y_lo, i + 1, terms, at);
+        continue;
+      }
+      for (int k = 0; k < kSums; ++k) {
+        lanes::store(terms.a[k] + at + i, a[k]);
+        lanes::store(terms.a_lo[k] + at + i, a_lo[k]);
+      }
+    }
+    if (i < n)
+      fill_term(x, x_lo, y, y_lo, i, terms, at);
+  }
+  void fill_term(const double* x, const double* x_lo, const double* y, const double* y_lo, Word i,
+                 Terms& terms, Word at) const noexcept {
+    double dx_lo = 0.0, dy_lo = 0.0;
+    if constexpr (Split) {
+      dx_lo = x_lo[i];
+      dy_lo = y_lo[i];
+    }
+    double a[5], a_lo[5];
+    lanes::Mask unused{0, 0};
+    entering_terms(x[i] - ax_, dx_lo, y[i] - ay_, dy_lo, a, a_lo, unused);
+    for (int k = 0; k < kSums; ++k) {
+      terms.a[k][at + i] = a[k];
+      terms.a_lo[k][at + i] = a_lo[k];
     }
   }
 
@@ -660,21 +653,6 @@ class CoDeviations {
       pe = pe + (dx * dy_lo + dx_lo * dy);
     a[kSxy] = p;
     a_lo[kSxy] = pe;
-  }
-
-  static void row_entering_terms(const double* dx, const double* dx_lo, const double* dy,
-                                 const double* dy_lo, Word i, Block& b) noexcept {
-    double a[5], a_lo[5];
-    lanes::Mask unused{0, 0};
-    entering_terms(dx[i], dx_lo[i], dy[i], dy_lo[i], a, a_lo, unused);
-    for (int k = 0; k < 4; ++k) {
-      b.hi[i][k] = a[k];
-      b.low[i][k] = a_lo[k];
-    }
-    if constexpr (YSquares) {
-      b.hi4[i] = a[4];
-      b.low4[i] = a_lo[4];
-    }
   }
 
   // Rows i and i + 1 of the lanes v[k] (k a sum) into a block's arrays, row by row.
