@@ -208,10 +208,11 @@ inline void two_product_small(lanes::Pair k, lanes::Pair b, lanes::Pair& p, lane
   e = (k * bh - p) + k * bl;
 }
 
-// central(k, sab, sa, sb) for two rows, the sums given by their parts.
-inline lanes::Pair central(lanes::Pair k, lanes::Pair ab_hi, lanes::Pair ab_lo, lanes::Pair a_hi,
-                           lanes::Pair a_lo, lanes::Pair b_hi, lanes::Pair b_lo,
-                           lanes::Mask& big) noexcept {
+// central(k, sab, sa, sb) for two rows, the sums given by their parts (inlined: the calls of
+// one row share their splits).
+QUERNEL_TA_INLINE lanes::Pair central(lanes::Pair k, lanes::Pair ab_hi, lanes::Pair ab_lo,
+                                      lanes::Pair a_hi, lanes::Pair a_lo, lanes::Pair b_hi,
+                                      lanes::Pair b_lo, lanes::Mask& big) noexcept {
   lanes::Pair p, ep, q, eq, s, es;
   two_product_small(k, ab_hi, p, ep, big);
   two_product(a_hi, b_hi, q, eq, big);
