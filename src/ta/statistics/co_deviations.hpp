@@ -608,8 +608,24 @@ class CoDeviations {
         lanes::store(terms.a_lo[k] + at + i, a_lo[k]);
       }
     }
-    if (i < n)
-      fill_term(x, x_lo, y, y_lo, i, terms, at);
+    if (i < n) {  // the last pair in both lanes
+      Pair dx_lo{0.0, 0.0}, dy_lo{0.0, 0.0};
+      if constexpr (Split) {
+        dx_lo = lanes::both(x_lo[i]);
+        dy_lo = lanes::both(y_lo[i]);
+      }
+      Pair a[5], a_lo[5];
+      lanes::Mask big{0, 0};
+      entering_terms(lanes::both(x[i]) - ax, dx_lo, lanes::both(y[i]) - ay, dy_lo, a, a_lo, big);
+      if (any(big)) [[unlikely]] {
+        fill_term(x, x_lo, y, y_lo, i, terms, at);
+        return;
+      }
+      for (int k = 0; k < kSums; ++k) {
+        terms.a[k][at + i] = a[k][0];
+        terms.a_lo[k][at + i] = a_lo[k][0];
+      }
+    }
   }
   void fill_term(const double* x, const double* x_lo, const double* y, const double* y_lo, Word i,
                  Terms& terms, Word at) const noexcept {

@@ -155,7 +155,7 @@ inline double central(double k, const CompensatedSum& sab, const CompensatedSum&
 // double take the same `big` and ignore it, so that one template serves both.
 
 // The lanes beyond 2**995 in magnitude (infinities included, NaN not: as split's test).
-inline lanes::Mask beyond_split(lanes::Pair a) noexcept {
+QUERNEL_TA_INLINE lanes::Mask beyond_split(lanes::Pair a) noexcept {
 #if defined(__SSE2__)
   const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), (__m128d)a);  // NOLINT
   return (lanes::Mask)_mm_cmpgt_pd(magnitude, _mm_set1_pd(0x1p995));       // NOLINT
@@ -164,21 +164,23 @@ inline lanes::Mask beyond_split(lanes::Pair a) noexcept {
 #endif
 }
 
-inline void two_sum(lanes::Pair a, lanes::Pair b, lanes::Pair& s, lanes::Pair& e) noexcept {
+QUERNEL_TA_INLINE void two_sum(lanes::Pair a, lanes::Pair b, lanes::Pair& s,
+                               lanes::Pair& e) noexcept {
   s = a + b;
   const lanes::Pair z = s - a;
   e = (a - (s - z)) + (b - z);
 }
 
-inline void split(lanes::Pair a, lanes::Pair& hi, lanes::Pair& lo, lanes::Mask& big) noexcept {
+QUERNEL_TA_INLINE void split(lanes::Pair a, lanes::Pair& hi, lanes::Pair& lo,
+                             lanes::Mask& big) noexcept {
   big |= beyond_split(a);
   const lanes::Pair c = lanes::both(134217729.0) * a;
   hi = c - (c - a);
   lo = a - hi;
 }
 
-inline void two_product(lanes::Pair a, lanes::Pair b, lanes::Pair& p, lanes::Pair& e,
-                        lanes::Mask& big) noexcept {
+QUERNEL_TA_INLINE void two_product(lanes::Pair a, lanes::Pair b, lanes::Pair& p, lanes::Pair& e,
+                                   lanes::Mask& big) noexcept {
   p = a * b;
   lanes::Pair ah, al, bh, bl;
   split(a, ah, al, big);
@@ -189,7 +191,8 @@ inline void two_product(double a, double b, double& p, double& e, lanes::Mask&) 
   two_product(a, b, p, e);
 }
 
-inline void two_square(lanes::Pair a, lanes::Pair& p, lanes::Pair& e, lanes::Mask& big) noexcept {
+QUERNEL_TA_INLINE void two_square(lanes::Pair a, lanes::Pair& p, lanes::Pair& e,
+                                  lanes::Mask& big) noexcept {
   p = a * a;
   lanes::Pair ah, al;
   split(a, ah, al, big);
@@ -200,8 +203,8 @@ inline void two_square(double a, double& p, double& e, lanes::Mask&) noexcept {
   two_square(a, p, e);
 }
 
-inline void two_product_small(lanes::Pair k, lanes::Pair b, lanes::Pair& p, lanes::Pair& e,
-                              lanes::Mask& big) noexcept {
+QUERNEL_TA_INLINE void two_product_small(lanes::Pair k, lanes::Pair b, lanes::Pair& p,
+                                         lanes::Pair& e, lanes::Mask& big) noexcept {
   p = k * b;
   lanes::Pair bh, bl;
   split(b, bh, bl, big);
