@@ -58,16 +58,22 @@ class CoDeviations {
   // ---- Batches ----
   //
   // A run of pairs that `step` takes on its common path (full rings, only numbers in them and
-  // entering, no rebuild due, the sums finite) goes by `slide` in passes over a block of rows:
-  //   1. per row, on its own: the deviations of the entering and the leaving pair, their
-  //      exact squares and products and, for each sum, the two_sum (t, te) of the entering and
-  //      the leaving term and the sum l of their low parts; two rows at a time;
+  // entering, the sums finite) goes by `slide` in passes over a block of up to kBlock rows:
+  //   1. per pair, on its own: the terms of `enter` (the deviations, their exact squares and
+  //      products) of each entering pair, two pairs at a time; the leaving pair's terms are
+  //      those it entered with a period before, or those the rebuild that set the anchor
+  //      computed (under one anchor they are the same bits), computed afresh only for the
+  //      first run after the block starts; then, per row and sum, the two_sum (t, te) of the
+  //      entering and the leaving term and the sum l of their low parts, two rows at a time;
   //   2. per sum, the chain of add_pair row after row: hi = hi + t, the error e of that
   //      addition (from hi before and after), lo = lo + ((e + te) + l); two sums at a time,
   //      the sums after every row kept;
   //   3. per row again, by the caller (CORREL, BETA): its result from the sums after the row.
-  // Every lane runs exactly the scalar operations of `step`, in its order, so each row's sums
-  // and result have the bits of a loop of update, and the state ends as that loop leaves it.
+  // A pair due to rebuild is pushed and rebuilds as in `step` (the rebuild's terms by pass 1,
+  // its chains of add_term as pass 2), and the block goes on; a pair whose exchange leaves a
+  // sum non-finite ends the block (update rebuilds there). Every lane runs exactly the scalar
+  // operations of `step`, in its order, so each row's sums and result have the bits of a loop
+  // of update, and the state ends as that loop leaves it.
   static constexpr Word kBlock = 128;
   // Where each sum sits in a Block: sx, sy, sxx side by side with syy (or with sxy, without
   // YSquares), then sxy alone.
