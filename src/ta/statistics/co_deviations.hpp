@@ -236,7 +236,10 @@ class CoDeviations {
         low_.x.leaving_into(x_lo, n, old_x_lo);
         low_.y.leaving_into(y_lo, n, old_y_lo);
       }
-      fill_terms(old_x, old_x_lo, old_y, old_y_lo, n, terms, 0);
+      if constexpr (Split)
+        fill_terms(old_x, old_x_lo, old_y, old_y_lo, n, terms, 0);
+      else
+        fill_terms(old_x, nullptr, old_y, nullptr, n, terms, 0);
     }
     fill_terms(x, x_lo, y, y_lo, m, terms, first);
     Word i = 0;
@@ -561,7 +564,10 @@ class CoDeviations {
           ys_lo[k] = low_.y.age(from + k);
         }
       }
-      fill_terms(xs, xs_lo, ys, ys_lo, m, terms, 0);
+      if constexpr (Split)
+        fill_terms(xs, xs_lo, ys, ys_lo, m, terms, 0);
+      else
+        fill_terms(xs, nullptr, ys, nullptr, m, terms, 0);
       const CompensatedSum& fourth = YSquares ? syy_ : sxy_;
       lanes::Pair hi01 = lanes::pair(sx_.hi(), sy_.hi()), lo01 = lanes::pair(sx_.lo(), sy_.lo());
       lanes::Pair hi23 = lanes::pair(sxx_.hi(), fourth.hi());
