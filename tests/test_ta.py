@@ -252,10 +252,10 @@ def quiet_data(n):
     ("TRIMA", {"timeperiod": 3}),
     ("MA", {"timeperiod": 30, "matype": 5}),
     ("CORREL", {}),
-    ("CORREL", {"timeperiod": 129}),
+    ("CORREL", {"timeperiod": 65}),
     ("CORREL", {"timeperiod": 300}),
     ("BETA", {}),
-    ("BETA", {"timeperiod": 128}),
+    ("BETA", {"timeperiod": 64}),
     ("BETA", {"timeperiod": 300}),
 ], ids=case_id)
 def test_batch_over_long_windows(case):

@@ -74,7 +74,7 @@ class CoDeviations {
   // sum non-finite ends the block (update rebuilds there). Every lane runs exactly the scalar
   // operations of `step`, in its order, so each row's sums and result have the bits of a loop
   // of update, and the state ends as that loop leaves it.
-  static constexpr Word kBlock = 128;
+  static constexpr Word kBlock = 64;
   // Where each sum sits in a Block: sx, sy, sxx side by side with syy (or with sxy, without
   // YSquares), then sxy alone.
   static constexpr int kSx = 0, kSy = 1, kSxx = 2, kSyy = 3, kSxy = YSquares ? 4 : 3;
