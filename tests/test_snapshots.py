@@ -383,6 +383,7 @@ def test_fuzz_random_bytes(data):
     load_or_refuse(data)
     load_or_refuse(seal(data))
     load_or_refuse(seal(b"QRNL\x01" + data[:1] + data[1:]))
+    load_or_refuse(seal(b"QRNL\x02" + data[:1] + data[1:]))
 
 
 @settings(max_examples=1500, deadline=None, suppress_health_check=[HealthCheck.too_slow])

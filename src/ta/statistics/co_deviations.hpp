@@ -11,7 +11,10 @@
 // below). While the rings fill, and in a rebuild for each pair oldest first, the pair enters
 // alone by add_term in the same order (enter below). The sums are rebuilt about the newest
 // pair at the first pair, every rebuild_interval(period) pairs, when the last NaN or infinity
-// has left the rings, and after an update that leaves a sum non-finite.
+// has left the rings, after an update that leaves a sum non-finite, and after an update whose
+// leaving term dwarfs what its sum holds afterwards (more than 2**20 times it, or for sxy the
+// sum and the entering term together): a huge input has just left, and the errors its terms
+// left in the low parts would be large against the sums.
 //
 // Unanchored sums keep both anchors at 0. Split sums take each input as hi + lo (BETA's
 // returns, carried to twice a double's precision): the low parts are kept in rings of their
@@ -20,6 +23,7 @@
 // count as NaN or infinite; a run of equal inputs needs both parts equal.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 #include "ta/core/numbers.hpp"
@@ -166,11 +170,13 @@ class CoDeviations {
       return;
     }
     ++since_;
+    bool dwarfed = false;
     if (slide) [[likely]]
-      exchange(x - ax_, x_lo, y - ay_, y_lo, old_x - ax_, old_x_lo, old_y - ay_, old_y_lo);
+      dwarfed =
+          exchange(x - ax_, x_lo, y - ay_, y_lo, old_x - ax_, old_x_lo, old_y - ay_, old_y_lo);
     else
       enter(x - ax_, x_lo, y - ay_, y_lo);
-    if (!sums_finite()) [[unlikely]]
+    if (dwarfed || !sums_finite()) [[unlikely]]
       rebuild();
   }
 
@@ -197,7 +203,10 @@ class CoDeviations {
   }
 
   // A pair entering (dx, dy) and one leaving (ex, ey), each sum changed once by add_pair.
-  void exchange(double dx, double dx_lo, double dy, double dy_lo, double ex, double ex_lo,
+  // Returns whether a leaving term dwarfed what its sum holds now (below): the errors that
+  // term's additions left in the low part are then large against the sum, and a rebuild
+  // drops them.
+  bool exchange(double dx, double dx_lo, double dy, double dy_lo, double ex, double ex_lo,
                 double ey, double ey_lo) noexcept {
     sx_.add_pair(dx, dx_lo, -ex, -ex_lo);
     sy_.add_pair(dy, dy_lo, -ey, -ey_lo);
@@ -209,6 +218,7 @@ class CoDeviations {
       qe = qe + (ex * ex_lo) * 2.0;
     }
     sxx_.add_pair(p, pe, -q, -qe);
+    bool dwarfed = q > kDwarf * std::fabs(sxx_.hi());
     if constexpr (YSquares) {
       two_square(dy, p, pe);
       two_square(ey, q, qe);
@@ -217,6 +227,7 @@ class CoDeviations {
         qe = qe + (ey * ey_lo) * 2.0;
       }
       syy_.add_pair(p, pe, -q, -qe);
+      dwarfed = dwarfed || q > kDwarf * std::fabs(syy_.hi());
     }
     two_product(dx, dy, p, pe);
     two_product(ex, ey, q, qe);
@@ -225,6 +236,7 @@ class CoDeviations {
       qe = qe + (ex * ey_lo + ex_lo * ey);
     }
     sxy_.add_pair(p, pe, -q, -qe);
+    return dwarfed || std::fabs(q) > kDwarf * (std::fabs(sxy_.hi()) + std::fabs(p));
   }
 
   static Word next_run(Word run, const Ring& ring, double v, Word position,
@@ -261,6 +273,10 @@ class CoDeviations {
       enter(x_.age(k) - ax_, x_lo, y_.age(k) - ay_, y_lo);
     }
   }
+
+  // A leaving term more than 2**20 times its sum after the update (or, for the products, than
+  // the sum and the entering product together) calls for a rebuild: a huge input has left.
+  static constexpr double kDwarf = 0x1p20;
 
   Ring x_, y_;
   [[no_unique_address]] std::conditional_t<Split, LowRings, NoRings> low_;
