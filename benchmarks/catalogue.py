@@ -31,7 +31,6 @@ import inspect
 import math
 import os
 import statistics
-import subprocess
 import sys
 from typing import Any, Dict, List, Optional
 
@@ -43,7 +42,7 @@ import numpy as np  # noqa: E402
 import quernel  # noqa: E402
 from quernel import _registry  # noqa: E402
 
-from common import alternate, machine, markdown_table, ohlcv  # noqa: E402
+from common import alternate, machine, markdown_table, ohlcv, write_markdown  # noqa: E402
 
 try:
     import talib
@@ -173,14 +172,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     text = render(rows, args.n, args.calls, args.repeats, args.rounds)
     print(text)
     if args.markdown:
-        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=HERE,
-                                capture_output=True, text=True).stdout.strip()
-        with open(args.markdown, "w") as handle:
-            handle.write("# The standard catalogue against TA-Lib\n\n")
-            handle.write("Produced by `python benchmarks/catalogue.py --markdown "
-                         f"{os.path.relpath(args.markdown, os.path.dirname(HERE))}`"
-                         + (f" at commit {commit}" if commit else "") + ".\n\n")
-            handle.write(text + "\n")
+        write_markdown(args.markdown, "The standard catalogue against TA-Lib", "catalogue.py", text)
     return 0
 
 

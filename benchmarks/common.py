@@ -14,6 +14,7 @@ import os
 import platform
 import random
 import statistics
+import subprocess
 import time
 from typing import Callable, Dict, List, Sequence
 
@@ -113,3 +114,17 @@ def markdown_table(head: Sequence[str], rows: Sequence[Sequence[str]]) -> str:
     out = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     out += ["| " + " | ".join(row) + " |" for row in rows]
     return "\n".join(out)
+
+
+def write_markdown(path: str, title: str, script: str, text: str) -> None:
+    """Writes a benchmark's table to `path` under `title`, naming the command and the commit
+    that produced it."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=here,
+                            capture_output=True, text=True).stdout.strip()
+    with open(path, "w") as handle:
+        handle.write(f"# {title}\n\n")
+        handle.write(f"Produced by `python benchmarks/{script} --markdown "
+                     f"{os.path.relpath(path, os.path.dirname(here))}`"
+                     + (f" at commit {commit}" if commit else "") + ".\n\n")
+        handle.write(text + "\n")

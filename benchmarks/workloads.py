@@ -30,9 +30,8 @@ import argparse
 import math
 import os
 import random
-import subprocess
 import sys
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, List, Optional, Tuple
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -43,7 +42,7 @@ import _quernel  # noqa: E402
 import quernel  # noqa: E402
 import quernel.ta as qta  # noqa: E402
 
-from common import alternate, machine, markdown_table  # noqa: E402
+from common import alternate, machine, markdown_table, write_markdown  # noqa: E402
 
 
 def optional(name):
@@ -330,14 +329,7 @@ def main(argv: Optional[List[str]] = None) -> int:
     text = render(args.ticks, tick_rows, back_rows, single_rows, args)
     print(text)
     if args.markdown:
-        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=HERE,
-                                capture_output=True, text=True).stdout.strip()
-        with open(args.markdown, "w") as handle:
-            handle.write("# The workloads of issue 17\n\n")
-            handle.write("Produced by `python benchmarks/workloads.py --markdown "
-                         f"{os.path.relpath(args.markdown, os.path.dirname(HERE))}`"
-                         + (f" at commit {commit}" if commit else "") + ".\n\n")
-            handle.write(text + "\n")
+        write_markdown(args.markdown, "The workloads of issue 17", "workloads.py", text)
     return 0
 
 

@@ -15,7 +15,7 @@ def seal(body):
 
 
 def header(tag):
-    return b"QRNL\x01" + bytes([tag])
+    return b"QRNL\x02" + bytes([tag])
 
 
 def words(*values):
@@ -83,8 +83,10 @@ HOSTILE = [
     (b"QRNL\x01\x0b\x00\x00\x00", "it is too short (9 bytes)"),
     (seal(b"QRNX\x01\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
      "it does not start with the snapshot marker"),
-    (seal(b"QRNL\x02\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
-     "format version 2 is not supported (this is version 1)"),
+    (seal(b"QRNL\x03\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
+     "format version 3 is not supported (this reads versions 1 to 2)"),
+    (seal(b"QRNL\x00\x0b" + words(1) + doubles(0.0, 0.0) + words(0, 0)),
+     "format version 0 is not supported (this reads versions 1 to 2)"),
     (sma(1, [0.0], 0.0, 0, 0)[:-1] + b"\x00", "its checksum does not match"),
     (sma(1, [0.0], 0.0, 0, 0)[:-5] + sma(1, [0.0], 0.0, 0, 0)[-4:], "its checksum does not match"),
     (seal(header(1) + doubles(1, 2, 3, 4) + words(5)), "class number 1 is not a class with a state"),

@@ -65,6 +65,43 @@ def agree(got, want):
     return isinstance(got, float) and struct.pack("<d", got) == struct.pack("<d", expected)
 
 
+# Format version 2 carries the windowed sums of the variance and the linear regressions as exact
+# integers instead of double-double sums. Version-1 snapshots of those classes load (their old
+# sums are dropped, and the sums added up again from the window) and continue with the exact
+# arithmetic: as the version-2 file of the same case does (the same inputs), to the last bit but
+# for the points of the line, which add the mean to the sums' anchor (the newest input when the
+# sums were added up: the restored object's anchor differs from the live one's). The stored
+# version-1 results themselves were off by up to 8.7e-11 relative in these hostile streams,
+# where a huge input had left the window; the exact sums are within a unit in the last place.
+REWRITTEN_SUMS = {
+    f"quernel.ta.{name}"
+    for name in ("VAR", "STDDEV", "BBANDS", "LINEARREG", "LINEARREG_SLOPE", "LINEARREG_INTERCEPT",
+                 "LINEARREG_ANGLE", "TSF")
+}
+
+
+def close_to(got, want):
+    """A result against its stored form to 2e-16 relative; NaN for NaN, infinities equal."""
+    if isinstance(want, list):
+        return isinstance(got, tuple) and len(got) == len(want) and all(map(close_to, got, want))
+    expected = from_hex(want)
+    if expected != expected or expected in (float("inf"), float("-inf")):
+        return agree(got, want)
+    return isinstance(got, float) and abs(got - expected) <= 2.3e-16 * abs(expected)
+
+
+def expected_steps(path, case):
+    """The steps a file's restored object must follow: its own, or for a version-1 file of the
+    classes whose sums were rewritten, the version-2 file's of the same case."""
+    if case["class"] not in REWRITTEN_SUMS or os.sep + "v1" + os.sep not in path:
+        return case["then"], agree
+    with open(path.replace(os.sep + "v1" + os.sep, os.sep + "v2" + os.sep)) as f:
+        twin = json.load(f)["then"]
+    assert [s if s == "reset" else s[0] for s in twin] == \
+        [s if s == "reset" else s[0] for s in case["then"]]
+    return twin, close_to
+
+
 def test_every_version_and_class_has_golden_files():
     versions = {name_of(p).split(os.sep)[0] for p in FILES}
     assert f"v{CURRENT}" in versions and "v1" in versions
@@ -92,10 +129,11 @@ def test_a_golden_snapshot_restores_and_continues_bit_for_bit(path):
     obj = quernel.restore(data, cls)
     if data[4] == CURRENT:
         assert quernel.snapshot(obj) == bytes.fromhex(word32.get("snapshot", case["snapshot"]))
-    for step, step_data in enumerate(case["then"]):
+    steps, same = expected_steps(path, case)
+    for step, step_data in enumerate(steps):
         if step_data == "reset":
             obj.reset()
             continue
         stored_input, want = step_data
         got = call_next(obj, case["input"], stored_input)
-        assert agree(got, want), (step, got, want)
+        assert same(got, want), (step, got, want)

@@ -345,9 +345,21 @@ def valid_snapshots():
 VALID = valid_snapshots()
 
 
+# The classes whose fields changed with format version 2 (their version-1 bytes load, and are
+# written back in the new layout).
+REWRITTEN_IN_2 = {"VAR", "STDDEV", "BBANDS", "LINEARREG", "LINEARREG_SLOPE",
+                  "LINEARREG_INTERCEPT", "LINEARREG_ANGLE", "TSF"}
+
+
 def written_back(obj, data):
-    """What snapshot() gives for an object restored from `data`: the same bytes, but for a
-    SharpeRatio's input counter beyond this host's word, which is held at its largest."""
+    """What snapshot() gives for an object restored from `data`: the same bytes, but in the
+    current version for bytes of version 1 (None where the class's fields changed since), and
+    for a SharpeRatio's input counter beyond this host's word, which is held at its largest."""
+    current = quernel.snapshot(obj)[4]
+    if data[4] != current:
+        if type(obj).__module__ == "quernel.ta" and type(obj).__name__ in REWRITTEN_IN_2:
+            return None
+        data = seal(data[:4] + bytes([current]) + data[5:-4])
     if type(obj) is _quernel.SharpeRatio and WORD_BITS < 64:
         (count,) = struct.unpack("<Q", data[-12:-4])
         if count >= 2**WORD_BITS:
@@ -361,7 +373,12 @@ def load_or_refuse(data):
     except ValueError as error:
         assert str(error).startswith("invalid quernel snapshot: ")
         return None
-    assert quernel.snapshot(obj) == written_back(obj, bytes(data))
+    want = written_back(obj, bytes(data))
+    again = quernel.snapshot(obj)
+    if want is None:  # an earlier layout: the object's own bytes must round-trip
+        assert quernel.snapshot(quernel.restore(again)) == again
+    else:
+        assert again == want
     if type(obj).__module__ == "quernel.ta":
         # a mutation that made a catalogue snapshot (their own tests are in test_ta*.py)
         from quernel._registry import CLASSES
@@ -383,6 +400,7 @@ def test_fuzz_random_bytes(data):
     load_or_refuse(data)
     load_or_refuse(seal(data))
     load_or_refuse(seal(b"QRNL\x01" + data[:1] + data[1:]))
+    load_or_refuse(seal(b"QRNL\x02" + data[:1] + data[1:]))
 
 
 @settings(max_examples=1500, deadline=None, suppress_health_check=[HealthCheck.too_slow])

@@ -423,16 +423,18 @@ def test_non_finite_inputs_reach_exactly_their_windows(case, bad):
             assert relative_error(got[i], exact_value(name, params, columns, i)) <= 1e-12, i
 
 
-@pytest.mark.parametrize("name", ["STDDEV", "LINEARREG", "CORREL", "BETA"])
-def test_exact_again_once_an_overflowing_input_has_left(name):
-    """An input whose square overflows makes the sums infinite; they are rebuilt at once when
-    it leaves the window."""
+@pytest.mark.parametrize("spike", [1e300, 3e12, 3e8])
+@pytest.mark.parametrize("name", ["STDDEV", "LINEARREG_SLOPE", "TSF", "CORREL", "BETA"])
+def test_exact_again_as_soon_as_a_huge_input_has_left(name, spike):
+    """A huge input (one whose square overflows, or merely dwarfs the others') widens the sums;
+    the first window without it is exact again, not only after the next periodic rebuild."""
     params = {"timeperiod": 5}
     x, y = quotes("x", 60, 30000.0), quotes("y", 60, 20000.0)
-    x[20] = 1e300
+    x[20] = spike
     columns = (x, y) if two_inputs(name) else (x,)
     got = quernel.feed(make(name, params), *columns).tolist()
-    for i in range(30, 60):
+    first = 26 if name == "BETA" else 25  # BETA: the return from the spike is in until then
+    for i in range(first, 60):
         assert relative_error(got[i], exact_value(name, params, columns, i)) <= 1e-12, i
 
 

@@ -42,7 +42,7 @@
 namespace quernel {
 
 inline constexpr unsigned char kMagic[4] = {'Q', 'R', 'N', 'L'};
-inline constexpr unsigned char kFormatVersion = 1;
+inline constexpr unsigned char kFormatVersion = 2;
 inline constexpr std::size_t kHeaderSize = 6;
 inline constexpr std::size_t kChecksumSize = 4;
 
@@ -133,8 +133,12 @@ class SnapshotReader {
  public:
   using Word = std::size_t;
 
-  SnapshotReader(const unsigned char* data, std::size_t size) noexcept
-      : at_(data), end_(data + size) {}
+  SnapshotReader(const unsigned char* data, std::size_t size,
+                 unsigned version = kFormatVersion) noexcept
+      : at_(data), end_(data + size), version_(version) {}
+
+  // The format version of the bytes (a state whose fields changed reads earlier layouts).
+  unsigned version() const noexcept { return version_; }
 
   // Checks the frame of a whole snapshot (length, marker, version, checksum) and returns its
   // class tag; the reader is then positioned on the constructor arguments.
@@ -143,9 +147,9 @@ class SnapshotReader {
       fail("it is too short (" + std::to_string(size) + " bytes)");
     if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
       fail("it does not start with the snapshot marker");
-    if (data[4] != kFormatVersion) {
-      fail("format version " + std::to_string(data[4]) + " is not supported (this is version " +
-           std::to_string(kFormatVersion) + ")");
+    if (data[4] == 0 || data[4] > kFormatVersion) {
+      fail("format version " + std::to_string(data[4]) + " is not supported (this reads " +
+           "versions 1 to " + std::to_string(kFormatVersion) + ")");
     }
     const std::size_t body = size - kChecksumSize;
     std::uint32_t stored = 0;
@@ -156,7 +160,7 @@ class SnapshotReader {
       fail("its checksum does not match (the bytes were changed or cut)");
 #endif
     *tag = data[5];
-    return SnapshotReader(data + kHeaderSize, body - kHeaderSize);
+    return SnapshotReader(data + kHeaderSize, body - kHeaderSize, data[4]);
   }
 
   [[noreturn]] static void fail(const std::string& what) {
@@ -294,6 +298,7 @@ class SnapshotReader {
 
   const unsigned char* at_;
   const unsigned char* end_;
+  unsigned version_;
 };
 
 // The state's constructor arguments and fields, after the header.

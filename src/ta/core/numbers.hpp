@@ -71,4 +71,15 @@ inline double ema_factor(Word period) noexcept {
   return 2.0 / (static_cast<double>(period) + 1.0);
 }
 
+// The snapshot format version a field visitor reads (a visitor that reads a snapshot says which
+// version its bytes are; every other visitor works on the current layout): for a state whose
+// fields changed, to read an earlier layout.
+template <class F>
+unsigned snapshot_version(const F& f) noexcept {
+  if constexpr (requires { f.version(); })
+    return f.version();
+  else
+    return ~0u;
+}
+
 }  // namespace quernel::ta

@@ -11,7 +11,10 @@
 // below). While the rings fill, and in a rebuild for each pair oldest first, the pair enters
 // alone by add_term in the same order (enter below). The sums are rebuilt about the newest
 // pair at the first pair, every rebuild_interval(period) pairs, when the last NaN or infinity
-// has left the rings, and after an update that leaves a sum non-finite.
+// has left the rings, after an update that leaves a sum non-finite, and after an update whose
+// leaving term dwarfs what its sum holds afterwards (more than 2**20 times it, or for sxy the
+// sum and the entering term together): a huge input has just left, and the errors its terms
+// left in the low parts would be large against the sums.
 //
 // Unanchored sums keep both anchors at 0. Split sums take each input as hi + lo (BETA's
 // returns, carried to twice a double's precision): the low parts are kept in rings of their
@@ -20,6 +23,7 @@
 // count as NaN or infinite; a run of equal inputs needs both parts equal.
 #pragma once
 
+#include <cmath>
 #include <type_traits>
 
 #include "lanes.hpp"
@@ -302,6 +306,16 @@ class CoDeviations {
       if (m == 0)
         return 0;
     }
+    // A pair whose leaving term dwarfs what its sum holds afterwards is left to update (which
+    // rebuilds), with the pairs after it.
+    for (Word j = 0; j < m; ++j) {
+      if (dwarfs(b, terms, at + j, j, first)) [[unlikely]] {
+        m = j;
+        if (m == 0)
+          return 0;
+        break;
+      }
+    }
     // The state as m steps leave it.
     x_.push_many(x, m);
     y_.push_many(y, m);
@@ -436,11 +450,13 @@ class CoDeviations {
       return;
     }
     ++since_;
+    bool dwarfed = false;
     if (slide) [[likely]]
-      exchange(x - ax_, x_lo, y - ay_, y_lo, old_x - ax_, old_x_lo, old_y - ay_, old_y_lo);
+      dwarfed =
+          exchange(x - ax_, x_lo, y - ay_, y_lo, old_x - ax_, old_x_lo, old_y - ay_, old_y_lo);
     else
       enter(x - ax_, x_lo, y - ay_, y_lo);
-    if (!sums_finite()) [[unlikely]]
+    if (dwarfed || !sums_finite()) [[unlikely]]
       rebuild();
   }
 
@@ -467,7 +483,10 @@ class CoDeviations {
   }
 
   // A pair entering (dx, dy) and one leaving (ex, ey), each sum changed once by add_pair.
-  void exchange(double dx, double dx_lo, double dy, double dy_lo, double ex, double ex_lo,
+  // Returns whether a leaving term dwarfed what its sum holds now (below): the errors that
+  // term's additions left in the low part are then large against the sum, and a rebuild
+  // drops them.
+  bool exchange(double dx, double dx_lo, double dy, double dy_lo, double ex, double ex_lo,
                 double ey, double ey_lo) noexcept {
     sx_.add_pair(dx, dx_lo, -ex, -ex_lo);
     sy_.add_pair(dy, dy_lo, -ey, -ey_lo);
@@ -479,6 +498,7 @@ class CoDeviations {
       qe = qe + (ex * ex_lo) * 2.0;
     }
     sxx_.add_pair(p, pe, -q, -qe);
+    bool dwarfed = q > kDwarf * std::fabs(sxx_.hi());
     if constexpr (YSquares) {
       two_square(dy, p, pe);
       two_square(ey, q, qe);
@@ -487,6 +507,7 @@ class CoDeviations {
         qe = qe + (ey * ey_lo) * 2.0;
       }
       syy_.add_pair(p, pe, -q, -qe);
+      dwarfed = dwarfed || q > kDwarf * std::fabs(syy_.hi());
     }
     two_product(dx, dy, p, pe);
     two_product(ex, ey, q, qe);
@@ -495,6 +516,7 @@ class CoDeviations {
       qe = qe + (ex * ey_lo + ex_lo * ey);
     }
     sxy_.add_pair(p, pe, -q, -qe);
+    return dwarfed || std::fabs(q) > kDwarf * (std::fabs(sxy_.hi()) + std::fabs(p));
   }
 
   // Pass 2's step for two sums: add_pair's second half, from their t, te and l of one row
@@ -512,6 +534,19 @@ class CoDeviations {
   }
 
   // Whether every lo of the sums after row i of a block is a number.
+  // exchange's test of block row r (its leaving terms terms row i, its entering ones row
+  // first + i): whether a leaving term dwarfs what its sum holds after the row.
+  static bool dwarfs(const Block& b, const Terms& terms, Word r, Word i, Word first) noexcept {
+    bool dwarfed = terms.a[kSxx][i] > kDwarf * std::fabs(b.hi[r][kSxx]);
+    double sxy = b.hi[r][kSxy < 4 ? kSxy : 0];
+    if constexpr (YSquares) {
+      dwarfed = dwarfed || terms.a[kSyy][i] > kDwarf * std::fabs(b.hi[r][kSyy]);
+      sxy = b.hi4[r];
+    }
+    return dwarfed || std::fabs(terms.a[kSxy][i]) >
+                          kDwarf * (std::fabs(sxy) + std::fabs(terms.a[kSxy][first + i]));
+  }
+
   static bool lows_finite(const Block& b, Word i) noexcept {
     double total = (b.lo[i][0] - b.lo[i][0]) + (b.lo[i][1] - b.lo[i][1]) +
                    (b.lo[i][2] - b.lo[i][2]) + (b.lo[i][3] - b.lo[i][3]);
@@ -704,6 +739,10 @@ class CoDeviations {
     lo = lo + (e + a_lo);
     hi = s;
   }
+
+  // A leaving term more than 2**20 times its sum after the update (or, for the products, than
+  // the sum and the entering product together) calls for a rebuild: a huge input has left.
+  static constexpr double kDwarf = 0x1p20;
 
   Ring x_, y_;
   [[no_unique_address]] std::conditional_t<Split, LowRings, NoRings> low_;

@@ -1,8 +1,8 @@
-// The population variance of a window from its deviations (ta/statistics/deviations.hpp):
+// The population variance of a window from its exact sums (ta/statistics/grid_sums.hpp):
 // the state of VAR and STDDEV, and the bands' width in BBANDS.
 //
-//   n = period;  D = central(n, s2, s1, s1) = n * s2 - s1 * s1  (double-double, rounded once)
-//   variance = D / (n * n), 0.0 if D is negative
+//   n = period;  D = n * s2 - s1 * s1, exactly (192-bit integers), rounded once to a double
+//   variance = ((D * q) * q) / (n * n)          (q = 2**e, the grid's unit)
 //
 // A window of equal inputs gives 0.0 exactly; a window holding a NaN or an infinity gives NaN;
 // NaN until the ring is full.
@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "ta/core/numbers.hpp"
-#include "ta/statistics/deviations.hpp"
+#include "ta/statistics/grid_sums.hpp"
 
 namespace quernel::ta {
 
@@ -21,7 +21,7 @@ class WindowVariance {
 
   Word period() const noexcept { return sums_.period(); }
 
-  void update(double x) noexcept { sums_.update(x); }
+  QUERNEL_TA_INLINE void update(double x) noexcept { sums_.update(x); }
 
   // The variance of the window as it is.
   double value() const noexcept {
@@ -30,8 +30,8 @@ class WindowVariance {
     if (sums_.flat())
       return 0.0;
     const double n = static_cast<double>(sums_.period());
-    const double variance = central(n, sums_.s2(), sums_.s1(), sums_.s1()) / (n * n);
-    return variance < 0.0 ? 0.0 : variance;
+    const double q = sums_.unit();
+    return ((sums_.spread() * q) * q) / (n * n);
   }
 
   void reset() noexcept { sums_.reset(); }
@@ -42,7 +42,7 @@ class WindowVariance {
   }
 
  private:
-  Deviations<true, false> sums_;
+  GridSums<false> sums_;
 };
 
 // VAR's and STDDEV's state: the variance, or its square root times `nbdev`.

@@ -2,14 +2,14 @@
 // LINEARREG_SLOPE, LINEARREG_INTERCEPT, LINEARREG_ANGLE and TSF. The inputs stand at
 // positions 0 (the oldest) to n - 1 (the newest), n = timeperiod, as in TA-Lib.
 //
-// From the deviations d = x - anchor (ta/statistics/deviations.hpp: s1 = sum of d,
-// w = sum of position * d, both carried exactly) with h = (n - 1) / 2, the mean position:
+// From the exact sums of the deviations (ta/statistics/grid_sums.hpp: s1 = sum of k,
+// w = sum of position * k, k the deviation from the anchor in units of q = 2**e), with
+// h = (n - 1) / 2, the mean position:
 //
-//   c = w - h * s1                     (double-double: (q, eq) = h * s1.hi exactly,
-//                                       (s, es) = w.hi - q exactly,
-//                                       c = s + ((es - eq) + (w.lo - h * s1.lo)))
-//   slope = c / (n * (n * n - 1) / 12) (the divisor is exact: n <= 100000)
-//   mean  = s1.value() / n             (the mean deviation)
+//   c     = 2 * w - (n - 1) * s1, exactly (twice the sum of (position - h) * k)
+//   slope = (c * q) / (n * (n * n - 1) / 6)   (c rounded once; the divisor is exact:
+//                                              n <= 100000)
+//   mean  = (s1 * q) / n                       (s1 rounded once: the mean deviation)
 //   LINEARREG           = anchor + (mean + slope * h)          the line at position n - 1
 //   TSF                 = anchor + (mean + slope * (h + 1))    the line at position n
 //   LINEARREG_INTERCEPT = anchor + (mean - slope * h)          the line at position 0
@@ -23,8 +23,7 @@
 
 #include "ta/core/numbers.hpp"
 #include "ta/statistics/arctangent.hpp"
-#include "ta/statistics/deviations.hpp"
-#include "ta/statistics/exact_sums.hpp"
+#include "ta/statistics/grid_sums.hpp"
 
 namespace quernel::ta {
 
@@ -37,7 +36,7 @@ class RegressionState {
       : sums_(period),
         n_(static_cast<double>(period)),
         h_(static_cast<double>(period - 1) / 2.0),
-        divisor_(n_ * (n_ * n_ - 1.0) / 12.0) {}
+        divisor_(n_ * (n_ * n_ - 1.0) / 6.0) {}
 
   Word period() const noexcept { return sums_.period(); }
   Word lookback() const noexcept { return sums_.period() - 1; }
@@ -52,19 +51,16 @@ class RegressionState {
       else
         return x;
     }
-    const CompensatedSum& s1 = sums_.s1();
-    const CompensatedSum& w = sums_.w();
-    double q, eq, s, es;
-    two_product_small(h_, s1.hi(), q, eq);
-    two_sum(w.hi(), -q, s, es);
-    const double c = s + ((es - eq) + (w.lo() - h_ * s1.lo()));
-    const double slope = c / divisor_;
+    const double q = sums_.unit();
+    const Int128 c =
+        (sums_.w() + sums_.w()) - sums_.s1().times(static_cast<std::uint64_t>(sums_.period() - 1));
+    const double slope = (c.to_double() * q) / divisor_;
     if constexpr (Output == LineOutput::slope) {
       return slope;
     } else if constexpr (Output == LineOutput::angle) {
       return atan_degrees(slope);
     } else {
-      const double mean = s1.value() / n_;
+      const double mean = (sums_.s1().to_double() * q) / n_;
       if constexpr (Output == LineOutput::value)
         return sums_.anchor() + (mean + slope * h_);
       else if constexpr (Output == LineOutput::forecast)
@@ -82,10 +78,10 @@ class RegressionState {
   }
 
  private:
-  Deviations<false, true> sums_;
+  GridSums<true> sums_;
   double n_;        // timeperiod
   double h_;        // (timeperiod - 1) / 2, the mean position
-  double divisor_;  // the sum of the squared distances of the positions from h
+  double divisor_;  // twice the sum of the squared distances of the positions from h
 };
 
 // The description that the five classes share, but for their names.
