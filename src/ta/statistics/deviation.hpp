@@ -8,6 +8,7 @@
 // NaN until the ring is full.
 #pragma once
 
+#include <array>
 #include <cmath>
 
 #include "ta/core/numbers.hpp"
@@ -27,11 +28,16 @@ class WindowVariance {
   double value() const noexcept {
     if (!sums_.full() || sums_.poisoned()) [[unlikely]]
       return kNaN;
-    if (sums_.flat())
-      return 0.0;
-    const double n = static_cast<double>(sums_.period());
-    const double q = sums_.unit();
-    return ((sums_.spread() * q) * q) / (n * n);
+    return variance(sums_.spread(), sums_.flat());
+  }
+
+  // The batch form's common path (GridSums::slide_many): emit(i, value()) after each input
+  // taken; returns how many it took.
+  template <class Emit>
+  QUERNEL_TA_INLINE Word slide_many(const double* x, Word count, Emit&& emit) noexcept {
+    return sums_.slide_many(x, count, [&](Word i, const GridSums<false>::Step& step) {
+      emit(i, variance(step.spread, step.flat));
+    });
   }
 
   void reset() noexcept { sums_.reset(); }
@@ -42,6 +48,14 @@ class WindowVariance {
   }
 
  private:
+  QUERNEL_TA_INLINE double variance(double spread, bool flat) const noexcept {
+    if (flat)
+      return 0.0;
+    const double n = static_cast<double>(sums_.period());
+    const double q = sums_.unit();
+    return ((spread * q) * q) / (n * n);
+  }
+
   GridSums<false> sums_;
 };
 
@@ -57,11 +71,21 @@ class DeviationState {
 
   double update(double x) noexcept {
     variance_.update(x);
-    const double variance = variance_.value();
-    if constexpr (Root)
-      return std::sqrt(variance) * nbdev_;
-    else
-      return variance;
+    return result(variance_.value());
+  }
+
+  // The batch form: the window's common path a run at a time, the other inputs (the window
+  // filling or holding a NaN, a rebuild due) by update.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    Word i = 0;
+    while (i < count) {
+      i += variance_.slide_many(x[0] + i, count - i,
+                                [&](Word j, double variance) { out[i + j] = result(variance); });
+      if (i < count) {
+        out[i] = update(x[0][i]);
+        ++i;
+      }
+    }
   }
 
   void reset() noexcept { variance_.reset(); }
@@ -72,6 +96,13 @@ class DeviationState {
   }
 
  private:
+  QUERNEL_TA_INLINE double result(double variance) const noexcept {
+    if constexpr (Root)
+      return std::sqrt(variance) * nbdev_;
+    else
+      return variance;
+  }
+
   WindowVariance variance_;
   double nbdev_;
 };

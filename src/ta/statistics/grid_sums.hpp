@@ -100,6 +100,65 @@ class GridSums {
   // exact and then rounded once.
   double spread() const noexcept { return spread_; }
 
+  // What a batch step hands on: the sums as `update` leaves them after one input.
+  struct Step {
+    double spread;
+    Int128 s1, w;
+    bool flat;
+  };
+
+  // `update`'s common path for a batch: x[0], x[1], ... (at most kMost of them) entering a full
+  // window of numbers, on a grid above the subnormal range, while none needs a rebuild: it
+  // stops before the first input that is not a number, does not fit the grid, or leaves the
+  // window narrow, and `update` takes that one. emit(i, step) after each input taken. Returns
+  // how many it took; the state is as that many updates leave it (the ring written once).
+  static constexpr Word kMost = 256;
+  template <class Emit>
+  QUERNEL_TA_INLINE Word slide_many(const double* x, Word count, Emit&& emit) noexcept {
+    if (!ring_.full() || non_finite_ != 0 || tiny_)
+      return 0;
+    if (count > kMost)
+      count = kMost;
+    const Word p = ring_.period();
+    double old[kMost];
+    ring_.leaving_into(x, count < p ? count : p, old);
+    Int128 s1 = s1_, s2 = s2_, w = w_;
+    double spread = spread_;
+    Word run = run_;
+    double newest = ring_.newest();
+    Word i = 0;
+    for (; i < count; ++i) {
+      const double v = x[i];
+      const double y = (v - anchor_) * scale_;
+      if (!(std::fabs(y) < kLimit)) [[unlikely]]
+        break;
+      const std::int64_t k = units(y);
+      const std::int64_t o = units(((i < p ? old[i] : x[i - p]) - anchor_) * scale_);
+      Int128 w_next = w;
+      if constexpr (Weights)
+        w_next = w + (Int128::product(last_, k) - (s1 - Int128(o)));
+      const Int128 s1_next = s1 + Int128(k - o);
+      const Int128 s2_next = s2 + (Int128::product(k, k) - Int128::product(o, o));
+      const double spread_next = spread_of(s1_next, s2_next);
+      if (spread_next < narrow_ && exponent_ > kFinest) [[unlikely]]
+        break;
+      run = v == newest ? (run < p ? run + 1 : run) : 1;
+      newest = v;
+      s1 = s1_next;
+      s2 = s2_next;
+      w = w_next;
+      spread = spread_next;
+      emit(i, Step{spread, s1, w, run == p});
+    }
+    ring_.push_many(x, i);
+    s1_ = s1;
+    s2_ = s2;
+    w_ = w;
+    spread_ = spread;
+    run_ = run;
+    return i;
+  }
+
   QUERNEL_TA_INLINE void update(double x) noexcept {
     const double old = ring_.leaving();  // 0.0 while the ring fills
     const bool slide = ring_.full();
@@ -260,11 +319,12 @@ class GridSums {
 
   // n * s2 - s1 * s1, exactly: in 128 bits up to period 256 (below 2**126 there), in 192
   // beyond; then rounded to a double.
-  QUERNEL_TA_INLINE double exact_spread() const noexcept {
+  QUERNEL_TA_INLINE double exact_spread() const noexcept { return spread_of(s1_, s2_); }
+  QUERNEL_TA_INLINE double spread_of(const Int128& s1, const Int128& s2) const noexcept {
     const auto n = static_cast<std::uint64_t>(ring_.period());
     if (small_) [[likely]]
-      return (s2_.times(n) - s1_.squared()).to_double();
-    return (Int192::product(s2_, n) - Int192::square(s1_)).to_double();
+      return (s2.times(n) - s1.squared()).to_double();
+    return (Int192::product(s2, n) - Int192::square(s1)).to_double();
   }
 
   // A new anchor (the newest input) and grid for the window, and its sums.

@@ -21,6 +21,8 @@
 // ring is full.
 #pragma once
 
+#include <array>
+
 #include "ta/core/numbers.hpp"
 #include "ta/statistics/arctangent.hpp"
 #include "ta/statistics/grid_sums.hpp"
@@ -45,28 +47,22 @@ class RegressionState {
     sums_.update(x);
     if (!sums_.full() || sums_.poisoned()) [[unlikely]]
       return kNaN;
-    if (sums_.flat()) {
-      if constexpr (Output == LineOutput::slope || Output == LineOutput::angle)
-        return 0.0;
-      else
-        return x;
-    }
-    const double q = sums_.unit();
-    const Int128 c =
-        (sums_.w() + sums_.w()) - sums_.s1().times(static_cast<std::uint64_t>(sums_.period() - 1));
-    const double slope = (c.to_double() * q) / divisor_;
-    if constexpr (Output == LineOutput::slope) {
-      return slope;
-    } else if constexpr (Output == LineOutput::angle) {
-      return atan_degrees(slope);
-    } else {
-      const double mean = (sums_.s1().to_double() * q) / n_;
-      if constexpr (Output == LineOutput::value)
-        return sums_.anchor() + (mean + slope * h_);
-      else if constexpr (Output == LineOutput::forecast)
-        return sums_.anchor() + (mean + slope * (h_ + 1.0));
-      else
-        return sums_.anchor() + (mean - slope * h_);
+    return line(sums_.s1(), sums_.w(), sums_.flat(), x);
+  }
+
+  // The batch form: the window's common path a run at a time (GridSums::slide_many), the
+  // other inputs (the window filling or holding a NaN, a rebuild due) by update.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    const double* in = x[0];
+    Word i = 0;
+    while (i < count) {
+      i += sums_.slide_many(in + i, count - i, [&](Word j, const GridSums<true>::Step& step) {
+        out[i + j] = line(step.s1, step.w, step.flat, in[i + j]);
+      });
+      if (i < count) {
+        out[i] = update(in[i]);
+        ++i;
+      }
     }
   }
 
@@ -78,6 +74,33 @@ class RegressionState {
   }
 
  private:
+  // The result for a full window of numbers with these sums, x its newest input.
+  QUERNEL_TA_INLINE double line(const Int128& s1, const Int128& w, bool flat,
+                                double x) const noexcept {
+    if (flat) {
+      if constexpr (Output == LineOutput::slope || Output == LineOutput::angle)
+        return 0.0;
+      else
+        return x;
+    }
+    const double q = sums_.unit();
+    const Int128 c = (w + w) - s1.times(static_cast<std::uint64_t>(sums_.period() - 1));
+    const double slope = (c.to_double() * q) / divisor_;
+    if constexpr (Output == LineOutput::slope) {
+      return slope;
+    } else if constexpr (Output == LineOutput::angle) {
+      return atan_degrees(slope);
+    } else {
+      const double mean = (s1.to_double() * q) / n_;
+      if constexpr (Output == LineOutput::value)
+        return sums_.anchor() + (mean + slope * h_);
+      else if constexpr (Output == LineOutput::forecast)
+        return sums_.anchor() + (mean + slope * (h_ + 1.0));
+      else
+        return sums_.anchor() + (mean - slope * h_);
+    }
+  }
+
   GridSums<true> sums_;
   double n_;        // timeperiod
   double h_;        // (timeperiod - 1) / 2, the mean position
