@@ -17,6 +17,7 @@
 
 #include "parameters.hpp"
 #include "ta/averages/moving_average.hpp"
+#include "ta/core/catalogued.hpp"
 #include "ta/core/numbers.hpp"
 #include "ta/statistics/deviation.hpp"
 
@@ -38,6 +39,33 @@ class BbandsState {
     variance_.update(x);
     const double dev = std::sqrt(variance_.value());
     return {middle + nbdevup_ * dev, middle, middle - nbdevdn_ * dev};
+  }
+
+  // The batch form: the middle band of a block by the average's own batch form, the
+  // variance's common path a run at a time (WindowVariance::slide_many) and its other inputs
+  // by update; each row then as update combines them.
+  void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
+    constexpr Word kBlock = 256;
+    std::array<double, kBlock> middle;
+    for (Word at = 0; at < count; at += kBlock) {
+      const double* in = x[0] + at;
+      const Word n = count - at < kBlock ? count - at : kBlock;
+      average_.update_many({in}, middle.data(), n);
+      const auto bands = [&](Word i, double variance) {
+        const double dev = std::sqrt(variance);
+        const double m = middle[i];
+        store_result(out, at + i, std::array<double, 3>{m + nbdevup_ * dev, m, m - nbdevdn_ * dev});
+      };
+      Word i = 0;
+      while (i < n) {
+        i += variance_.slide_many(in + i, n - i, [&](Word j, double v) { bands(i + j, v); });
+        if (i < n) {
+          variance_.update(in[i]);
+          bands(i, variance_.value());
+          ++i;
+        }
+      }
+    }
   }
 
   void reset() noexcept {
