@@ -440,3 +440,26 @@ def test_every_single_byte_change_is_caught_or_harmless():
             changed[i] ^= 1 << bit
             with pytest.raises(ValueError):
                 quernel.restore(bytes(changed))
+
+
+def test_an_earlier_layout_is_checked_as_the_current_one():
+    """Version-1 bytes of a class whose fields changed are checked as strictly: a NaN anchor
+    (which the sums would have kept while a NaN was in the window) is refused, so whatever
+    loads also writes back bytes that load."""
+    import json
+    import os
+
+    path = os.path.join(os.path.dirname(__file__), "data", "snapshots", "v1",
+                        "ta-var-special-values.json")
+    with open(path) as f:
+        data = bytes.fromhex(json.load(f)["snapshot"])
+    assert data[4] == 1
+    period = struct.unpack("<q", data[6:14])[0]
+    # the header, timeperiod and nbdev, the started flag, the ring and its two words; the ring
+    # holds -inf here, so the sums wait and the anchor would be kept as it was read
+    anchor = 6 + 16 + 1 + 8 * period + 16
+    quernel.restore(data)
+    bad = seal(data[:anchor] + struct.pack("<d", math.nan) + data[anchor + 8:-4])
+    with pytest.raises(ValueError, match="the anchor of the sums is a number"):
+        quernel.restore(bad)
+

@@ -217,6 +217,7 @@ class GridSums {
       counters(f);
       double dropped = 0.0;
       for (int i = 0; i < 2 * (1 + int{!Weights} + int{Weights}); ++i) f.real(dropped);
+      f.require([this] { return !non_finite(anchor_); }, "the anchor of the sums is a number");
       f.derive([this] {
         if (ring_.size() == 0) {
           anchor_ = 0.0;
