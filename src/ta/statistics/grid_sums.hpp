@@ -72,9 +72,9 @@ namespace quernel::ta {
 template <bool Weights>
 class GridSums {
  public:
-  static constexpr int kBits = 55;                 // every |k| < 2**kBits
-  static constexpr int kFresh = 53;                // after a rebuild, every |k| < 2**kFresh
-  static constexpr int kNarrow = 40;               // a spread below 2**kNarrow units: a finer grid
+  static constexpr int kBits = 55;    // every |k| < 2**kBits
+  static constexpr int kFresh = 53;   // after a rebuild, every |k| < 2**kFresh
+  static constexpr int kNarrow = 40;  // a standard deviation below 2**kNarrow units: a finer grid
   static constexpr int kFinest = -1074;            // the smallest grid exponent
   static constexpr int kCoarsest = 1024 - kFresh;  // the largest (doubles are below 2**1024)
 
