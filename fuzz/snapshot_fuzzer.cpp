@@ -2,7 +2,8 @@
 // UndefinedBehaviorSanitizer (see fuzz/run). The loader is plain C++, so it is fuzzed without
 // the interpreter, and with the checksum left unchecked (FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 // so that changed bytes reach the checks behind it. Any bytes must either be refused with
-// SnapshotError or give a state that writes back to exactly the same bytes and then runs.
+// SnapshotError or give a state that writes back to exactly the same bytes (bytes of an earlier
+// format version: to bytes of the current one that load and write back alike) and then runs.
 // Every class with a state is reached through the registry's list of specs.
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,29 @@ void check(SnapshotReader& in, const std::uint8_t* data, std::size_t size) {
   typename Spec::State state = Spec::read(in);
   SnapshotWriter out(data[5]);
   Spec::write(state, out);
-  // Accepted bytes must be what snapshot() writes for that state (the checksum aside: this
-  // build does not check it).
   const std::string again = out.finish();
-  const std::size_t body = size - kChecksumSize;
-  if (again.size() != size || again.compare(0, body, reinterpret_cast<const char*>(data), body))
-    std::abort();
+  if (data[4] == kFormatVersion) {
+    // Accepted bytes must be what snapshot() writes for that state (the checksum aside: this
+    // build does not check it).
+    const std::size_t body = size - kChecksumSize;
+    if (again.size() != size || again.compare(0, body, reinterpret_cast<const char*>(data), body))
+      std::abort();
+  } else {
+    // Bytes of an earlier version are written back in the current one, which must load and
+    // write back the same bytes again.
+    try {
+      unsigned char tag = 0;
+      SnapshotReader back = SnapshotReader::open(
+          reinterpret_cast<const unsigned char*>(again.data()), again.size(), &tag);
+      typename Spec::State copy = Spec::read(back);
+      SnapshotWriter out_again(data[5]);
+      Spec::write(copy, out_again);
+      if (out_again.finish() != again)
+        std::abort();
+    } catch (const SnapshotError&) {
+      std::abort();
+    }
+  }
   run<Spec>(state, std::make_index_sequence<Spec::arity>{});
 }
 
