@@ -42,7 +42,7 @@ class BbandsState {
   }
 
   // The batch form: the middle band of a block by the average's own batch form, the
-  // variance's common path a run at a time (WindowVariance::slide_many) and its other inputs
+  // variance's common path a run at a time (WindowVariance::run) and its other inputs
   // by update; each row then as update combines them.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
     constexpr Word kBlock = 256;
@@ -56,15 +56,10 @@ class BbandsState {
         const double m = middle[i];
         store_result(out, at + i, std::array<double, 3>{m + nbdevup_ * dev, m, m - nbdevdn_ * dev});
       };
-      Word i = 0;
-      while (i < n) {
-        i += variance_.slide_many(in + i, n - i, [&](Word j, double v) { bands(i + j, v); });
-        if (i < n) {
-          variance_.update(in[i]);
-          bands(i, variance_.value());
-          ++i;
-        }
-      }
+      variance_.run(in, n, bands, [&](Word i) {
+        variance_.update(in[i]);
+        bands(i, variance_.value());
+      });
     }
   }
 

@@ -31,13 +31,16 @@ class WindowVariance {
     return variance(sums_.spread(), sums_.flat());
   }
 
-  // The batch form's common path (GridSums::slide_many): emit(i, value()) after each input
-  // taken; returns how many it took.
-  template <class Emit>
-  QUERNEL_TA_INLINE Word slide_many(const double* x, Word count, Emit&& emit) noexcept {
-    return sums_.slide_many(x, count, [&](Word i, const GridSums<false>::Step& step) {
-      emit(i, variance(step.spread, step.flat));
-    });
+  // A batch (GridSums::run): emit(i, value()) after each input of the common path, single(i)
+  // for each other one (the owner's update).
+  template <class Emit, class Single>
+  QUERNEL_TA_INLINE void run(const double* x, Word count, Emit&& emit, Single&& single) noexcept {
+    sums_.run(
+        x, count,
+        [&](Word i, const GridSums<false>::Step& step) {
+          emit(i, variance(step.spread, step.flat));
+        },
+        single);
   }
 
   void reset() noexcept { sums_.reset(); }
@@ -77,15 +80,9 @@ class DeviationState {
   // The batch form: the window's common path a run at a time, the other inputs (the window
   // filling or holding a NaN, a rebuild due) by update.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
-    Word i = 0;
-    while (i < count) {
-      i += variance_.slide_many(x[0] + i, count - i,
-                                [&](Word j, double variance) { out[i + j] = result(variance); });
-      if (i < count) {
-        out[i] = update(x[0][i]);
-        ++i;
-      }
-    }
+    variance_.run(
+        x[0], count, [&](Word i, double variance) { out[i] = result(variance); },
+        [&](Word i) { out[i] = update(x[0][i]); });
   }
 
   void reset() noexcept { variance_.reset(); }

@@ -159,6 +159,22 @@ class GridSums {
     return i;
   }
 
+  // A batch form's driver: `count` inputs, runs of the common path by slide_many (emit(i, step)
+  // after input i), and each input that stops a run by the owner's own update, single(i).
+  template <class Emit, class Single>
+  QUERNEL_TA_INLINE void run(const double* x, Word count, Emit&& emit, Single&& single) noexcept {
+    Word i = 0;
+    while (i < count) {
+      const Word from = i;
+      i += slide_many(x + from, count - from,
+                      [&](Word j, const Step& step) { emit(from + j, step); });
+      if (i < count) {
+        single(i);
+        ++i;
+      }
+    }
+  }
+
   QUERNEL_TA_INLINE void update(double x) noexcept {
     const double old = ring_.leaving();  // 0.0 while the ring fills
     const bool slide = ring_.full();

@@ -50,20 +50,16 @@ class RegressionState {
     return line(sums_.s1(), sums_.w(), sums_.flat(), x);
   }
 
-  // The batch form: the window's common path a run at a time (GridSums::slide_many), the
+  // The batch form: the window's common path a run at a time (GridSums::run), the
   // other inputs (the window filling or holding a NaN, a rebuild due) by update.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
     const double* in = x[0];
-    Word i = 0;
-    while (i < count) {
-      i += sums_.slide_many(in + i, count - i, [&](Word j, const GridSums<true>::Step& step) {
-        out[i + j] = line(step.s1, step.w, step.flat, in[i + j]);
-      });
-      if (i < count) {
-        out[i] = update(in[i]);
-        ++i;
-      }
-    }
+    sums_.run(
+        in, count,
+        [&](Word i, const GridSums<true>::Step& step) {
+          out[i] = line(step.s1, step.w, step.flat, in[i]);
+        },
+        [&](Word i) { out[i] = update(in[i]); });
   }
 
   void reset() noexcept { sums_.reset(); }
