@@ -107,10 +107,19 @@ class Int128 {
   // The value as a double, rounded to nearest once: the top 64 bits from the highest set bit,
   // with a sticky bit for anything below them, converted by the hardware's one rounding
   // (to 53 bits), then scaled by a power of two (exact).
+  // The sign is taken without a branch (a sign that changes from one value to the next, as a
+  // regression's slope does, would make a branch miss often): |this| = (this ^ m) - m with m
+  // all ones for a negative number, converted, and the sign bit put back.
   QUERNEL_INT128_INLINE double to_double() const noexcept {
-    if (negative())
-      return -(Int128() - *this).magnitude_to_double();
-    return magnitude_to_double();
+    const std::uint64_t m = static_cast<std::uint64_t>(0) - (hi_ >> 63);
+    Int128 flipped;
+    flipped.lo_ = lo_ ^ m;
+    flipped.hi_ = hi_ ^ m;
+    Int128 mask;
+    mask.lo_ = m;
+    mask.hi_ = m;
+    const double magnitude = (flipped - mask).magnitude_to_double();
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (m << 63));
   }
 
  private:
