@@ -2,7 +2,9 @@
 // the state of VAR and STDDEV, and the bands' width in BBANDS.
 //
 //   n = period;  D = n * s2 - s1 * s1, exactly (192-bit integers), rounded once to a double
-//   variance = ((D * q) * q) / (n * n)          (q = 2**e, the grid's unit)
+//   variance = ((D * q) * q) / (n * n)          (q = 2**e, the grid's unit; computed as
+//                                                D / ((n * n) * 2**-2e), the same quotient
+//                                                rounded once, where that scaling is exact)
 //
 // A window of equal inputs gives 0.0 exactly; a window holding a NaN or an infinity gives NaN;
 // NaN until the ring is full.
@@ -55,6 +57,10 @@ class WindowVariance {
     if (flat)
       return 0.0;
     const double n = static_cast<double>(sums_.period());
+    if (sums_.plain()) [[likely]] {  // the same quotient, one step shorter
+      const double r = sums_.inverse_unit();
+      return spread / ((n * n) * (r * r));
+    }
     const double q = sums_.unit();
     return ((spread * q) * q) / (n * n);
   }

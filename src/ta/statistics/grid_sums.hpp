@@ -67,6 +67,10 @@
 #include "ta/core/ring.hpp"
 #include "ta/statistics/deviations.hpp"
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace quernel::ta {
 
 template <bool Weights>
@@ -94,6 +98,12 @@ class GridSums {
   double anchor() const noexcept { return anchor_; }
   // The unit of the grid, 2**e.
   double unit() const noexcept { return unit_; }
+  // Whether the grid is in the range where the owners' results may divide by a divisor
+  // scaled by 2**-e instead of scaling the dividend by 2**e: -480 <= e <= 400, where every
+  // such scaling of the sums' values and of divisors below 2**50 is exact (no overflow, no
+  // subnormal), so both forms round the same quotient once. 2**-e there: inverse_unit().
+  bool plain() const noexcept { return plain_; }
+  double inverse_unit() const noexcept { return scale_; }
   const Int128& s1() const noexcept { return s1_; }
   const Int128& w() const noexcept { return w_; }
   // n * s2 - s1 * s1 for a full window of numbers (n**2 times its variance, in units**2),
@@ -277,17 +287,24 @@ class GridSums {
     const double y = (x - anchor_) * scale_;
     return tiny_ ? y * scale_low_ : y;
   }
-  // y rounded to the nearest integer, ties to even (|y| < 2**55).
+  // y rounded to the nearest integer, ties to even (|y| < 2**55). x86-64 has one instruction
+  // for it (the default rounding mode's, to nearest with ties to even); elsewhere the sum with
+  // 2**52 rounds away the fraction in the same way.
   QUERNEL_TA_INLINE static std::int64_t units(double y) noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+    return _mm_cvtsd_si64(_mm_set_sd(y));
+#else
     const double magic = std::copysign(0x1p52, y);
     const double r = std::fabs(y) < 0x1p52 ? (y + magic) - magic : y;
     return static_cast<std::int64_t>(r);
+#endif
   }
 
   void set_grid(int e) noexcept {
     exponent_ = e;
     unit_ = power_of_two(e);
     tiny_ = e < -1022;
+    plain_ = e >= -480 && e <= 400;
     scale_ = tiny_ ? 0x1p1022 : power_of_two(-e);
     scale_low_ = tiny_ ? power_of_two(-e - 1022) : 1.0;
   }
@@ -336,7 +353,9 @@ class GridSums {
 
   // n * s2 - s1 * s1, exactly: in 128 bits up to period 256 (below 2**126 there), in 192
   // beyond; then rounded to a double.
-  QUERNEL_TA_INLINE double exact_spread() const noexcept { return spread_of(s1_, s2_); }
+  QUERNEL_TA_INLINE double exact_spread() const noexcept {
+    return spread_of(s1_, s2_);
+  }
   QUERNEL_TA_INLINE double spread_of(const Int128& s1, const Int128& s2) const noexcept {
     const auto n = static_cast<std::uint64_t>(ring_.period());
     if (small_) [[likely]]
@@ -383,6 +402,7 @@ class GridSums {
   double unit_ = 1.0;
   double scale_ = 1.0, scale_low_ = 1.0;
   bool tiny_ = false;
+  bool plain_ = true;
   Word non_finite_ = 0;  // NaNs and infinities in the ring
   Word run_ = 0;         // equal inputs at the end of the ring
   // Derived from the ring, the anchor and the grid (not in snapshots):

@@ -79,15 +79,19 @@ class RegressionState {
       else
         return x;
     }
-    const double q = sums_.unit();
     const Int128 c = (w + w) - s1.times(static_cast<std::uint64_t>(sums_.period() - 1));
-    const double slope = (c.to_double() * q) / divisor_;
+    // (c * q) / divisor, and below (s1 * q) / n; where the grid allows, as the same quotients
+    // c / (divisor * 2**-e) and s1 / (n * 2**-e), one step shorter.
+    const bool plain = sums_.plain();
+    const double r = sums_.inverse_unit();
+    const double q = sums_.unit();
+    const double slope = plain ? c.to_double() / (divisor_ * r) : (c.to_double() * q) / divisor_;
     if constexpr (Output == LineOutput::slope) {
       return slope;
     } else if constexpr (Output == LineOutput::angle) {
       return atan_degrees(slope);
     } else {
-      const double mean = (s1.to_double() * q) / n_;
+      const double mean = plain ? s1.to_double() / (n_ * r) : (s1.to_double() * q) / n_;
       if constexpr (Output == LineOutput::value)
         return sums_.anchor() + (mean + slope * h_);
       else if constexpr (Output == LineOutput::forecast)
