@@ -151,8 +151,9 @@ inline double atan_degrees(double x) noexcept {
     return x;
   const double t = std::fabs(x);
   std::uint64_t bits;
-  std::memcpy(&bits, &t, sizeof bits);
-  int k = static_cast<int>(bits >> 49) - kFirstPiece;
+  std::memcpy(&bits, &x, sizeof bits);
+  const std::uint64_t sign = bits & (std::uint64_t{1} << 63);
+  int k = static_cast<int>((bits ^ sign) >> 49) - kFirstPiece;
   k = k < 0 ? 0 : k;
   k = k > kLastPiece ? kLastPiece : k;
   const Piece& piece = kPiece[k];
@@ -176,8 +177,12 @@ inline double atan_degrees(double x) noexcept {
   const double p = kDegreesHi * u;
   const double s = piece.hi + p;
   const double es = p - (s - piece.hi);
-  const double result = s + ((es + (piece.lo + piece.w * e)) + poly);
-  return std::signbit(x) ? -result : result;
+  double result = s + ((es + (piece.lo + piece.w * e)) + poly);
+  // x's sign, put back by its bit: a branch on it would be mispredicted where slopes turn.
+  std::memcpy(&bits, &result, sizeof bits);
+  bits ^= sign;
+  std::memcpy(&result, &bits, sizeof bits);
+  return result;
 }
 
 }  // namespace quernel::ta
