@@ -5,8 +5,8 @@
 // For t = |x|, the range is cut into pieces by the bits of t: piece 0 is t < 2**-5, then
 // eight pieces per binade, [2**e * (1 + i/8), 2**e * (1 + (i+1)/8)) for e = -5 .. 4, then
 // piece 81 for t >= 2**5 (infinity included). The piece's number is read from the exponent
-// and the first three bits of the significand of min(t, 32): no comparisons to chain. Each
-// piece holds (a, b) and its base angle A (degrees, as hi + lo):
+// and the first three bits of the significand of t, held to 0 .. 81: no comparisons to
+// chain. Each piece holds (a, b) and its base angle A (degrees, as hi + lo):
 //
 //   u = (a * min(t, 32) - b) / (b * t + a)
 //   piece 0:   (1, 0), A = 0:      u = t
@@ -25,7 +25,8 @@
 // where e is the rounding error of K_hi * t (Dekker's product, off the chain: it depends on
 // t only) and w is 1 in piece 0 (where u = t and p = K_hi * t: the result is then K * t to
 // twice a double's precision before the polynomial's small part), 0 elsewhere (where |p| is
-// at most 6% of the result and its rounding negligible). The sign of x is put back.
+// at most about a sixteenth of the result and its rounding negligible). The sign of x is put
+// back by its bit.
 //
 // The error is below 0.6 units in the last place over the whole range (tests/test_statistics.py
 // measures it against 50-digit arithmetic). NaN gives NaN, +-inf gives +-90, 0 gives 0.
