@@ -442,21 +442,21 @@ def test_exact_again_as_soon_as_a_huge_input_has_left(name, spike):
 # The arctangent of LINEARREG_ANGLE
 
 
-def test_angle_is_within_two_ulps_of_the_arctangent():
+def test_angle_is_within_one_ulp_of_the_arctangent():
     """LINEARREG_ANGLE(2) fed 0 and s has the slope s exactly, so its result is our own
-    arctangent of s, in degrees: within two units in the last place of the exact value over
-    the whole range, odd, and 90 at the largest slope."""
+    arctangent of s, in degrees: within a unit in the last place of the exact value over the
+    whole range, odd, and 90 at the largest slope."""
     rng = random.Random("atan")
     values = [10 ** rng.uniform(-300, 300) for _ in range(300)]
     values += [10 ** rng.uniform(-3, 3) for _ in range(500)]
-    # about the reduction's boundaries and centres, tan(k * pi / 32)
-    for k in range(1, 9):
-        centre = math.tan(k * math.pi / 32)
-        v = w = centre
-        for _ in range(8):
-            v, w = math.nextafter(v, 0.0), math.nextafter(w, 2.0)
-            values += [v, w, 1 / v, 1 / w]
-        values.append(centre)
+    # about the ends and the middles of the reduction's pieces, 2**e * (1 + i / 16)
+    for e in range(-5, 6):
+        for i in range(0, 17 if e < 5 else 1):
+            v = w = math.ldexp(1 + i / 16, e)
+            values.append(v)
+            for _ in range(3):
+                v, w = math.nextafter(v, 0.0), math.nextafter(w, 64.0)
+                values += [v, w]
     values += [1.0, 2.2250738585072014e-308, 1e308]
     obj = ta.LINEARREG_ANGLE(2)
     with localcontext() as context:
@@ -467,7 +467,7 @@ def test_angle_is_within_two_ulps_of_the_arctangent():
             obj.next(0.0)
             got = obj.next(s)
             exact = _atan(Decimal(s)) * 180 / pi
-            assert abs(Decimal(got) - exact) <= 2 * Decimal(math.ulp(float(exact))), s
+            assert abs(Decimal(got) - exact) <= Decimal(math.ulp(float(exact))), s
             obj.reset()
             obj.next(0.0)
             assert obj.next(-s) == -got
