@@ -558,30 +558,8 @@ class RollingRange {
       const Word nan_age = x == x ? max_.nan_age_ + static_cast<Word>(max_.nan_age_ < p) : 0;
       min_.nan_age_ = nan_age;
       max_.nan_age_ = nan_age;
-      using Low = ExtremeTrack<Least, T>;
-      using High = ExtremeTrack<Greatest, T>;
-      const double lo = Low::clean(x);
-      const double hi = High::clean(x);
-      Word lo_slot;
-      double lo_value;
-      Word hi_slot;
-      double hi_value;
-      if (s + 1 != p && max_.was_full_) [[likely]] {
-        // The window is the previous pass's slots after s, this pass's before s, then x:
-        // the extreme of the first two (the older winning ties) does not wait for x, which
-        // is then the extreme only if strictly better. The same choice as x added to this
-        // pass first (older), since the oldest of the equal best is one whatever the grouping.
-        lo_slot = min_.suffix_[s + 1];
-        lo_value = Low::clean(ring_.slot(lo_slot));
-        hi_slot = max_.suffix_[s + 1];
-        hi_value = High::clean(ring_.slot(hi_slot));
-        if (s != 0) {
-          Low::keep_better(min_.prefix_value_, min_.prefix_slot_, lo_value, lo_slot);
-          High::keep_better(max_.prefix_value_, max_.prefix_slot_, hi_value, hi_slot);
-        }
-        Low::keep_better(lo, s, lo_value, lo_slot);
-        High::keep_better(hi, s, hi_value, hi_slot);
-      }
+      const double lo = ExtremeTrack<Least, T>::clean(x);
+      const double hi = ExtremeTrack<Greatest, T>::clean(x);
       if (s == 0) {
         min_.prefix_value_ = lo;
         min_.prefix_slot_ = 0;
@@ -591,13 +569,15 @@ class RollingRange {
         min_.extend_prefix(lo, s);
         max_.extend_prefix(hi, s);
       }
-      if (s + 1 == p || !max_.was_full_) {
-        if (s + 1 == p)
-          complete_passes();
-        lo_slot = min_.prefix_slot_;
-        lo_value = min_.prefix_value_;
-        hi_slot = max_.prefix_slot_;
-        hi_value = max_.prefix_value_;
+      Word lo_slot = min_.prefix_slot_;
+      double lo_value = min_.prefix_value_;
+      Word hi_slot = max_.prefix_slot_;
+      double hi_value = max_.prefix_value_;
+      if (s + 1 == p) {
+        complete_passes();
+      } else if (max_.was_full_) {
+        min_.older(ring_, s, lo_slot, lo_value);
+        max_.older(ring_, s, hi_slot, hi_value);
       }
       min_.chosen_ = lo_slot;
       min_.chosen_value_ = lo_value;
