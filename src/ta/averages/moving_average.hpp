@@ -55,14 +55,9 @@ class AnyAverage {
   Word lookback() const noexcept {
     return std::visit([](const auto& a) { return a.lookback(); }, average_);
   }
-  // The simple average, every class's default, inline; another through a function chosen at
-  // construction for the average's type: a call of the average's own update alone, cheaper
-  // per input than a visit of every alternative.
-  double update(double x) noexcept {
-    if (SmaState* sma = std::get_if<SmaState>(&average_))
-      return sma->update(x);
-    return step_(average_, x);
-  }
+  // Through a function chosen at construction for the average's type: a call of the
+  // average's own update alone, cheaper per input than a visit of every alternative.
+  double update(double x) noexcept { return step_(average_, x); }
   // `count` updates at once, out[i] = update(x[i]) bit for bit: the average is chosen once for
   // the batch, which then runs on the average's own batch form when it has one.
   void update_many(const std::array<const double*, 1>& x, double* out, Word count) noexcept {
