@@ -544,8 +544,10 @@ class RollingRange {
   bool nan() const noexcept { return max_.nan(); }
 
   // Both tracks' update in one: the input, its slot, the window's NaN position and whether
-  // the ring is full are the same for both, so they are found once.
-  void push(double x) noexcept {
+  // the ring is full are the same for both, so they are found once. Inline, so that the
+  // owner reads the new extremes from registers rather than through a store and a load; the
+  // pass's completion, once every `period` inputs, stays a call.
+  QUERNEL_TA_INLINE void push(double x) noexcept {
     ring_.push(x);
     if constexpr (T != Ties::oldest) {
       min_.update(ring_);
@@ -677,7 +679,7 @@ class RollingRange {
  private:
   // ExtremeTrack::complete_pass for both tracks in one loop: the two chains of comparisons
   // run side by side.
-  void complete_passes() noexcept {
+  [[gnu::noinline]] void complete_passes() noexcept {
     Word k = ring_.period() - 1;
     Word lo_slot = k;
     Word hi_slot = k;

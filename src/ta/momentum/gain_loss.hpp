@@ -4,11 +4,11 @@
 //
 //   average = ((average * (period - 1)) + change) / period
 //
-// A change is split into its gain and its loss by masks, not branches (keep_if): gain = change
-// unless change < 0 (then +0.0), loss = -change unless change > 0 (then +0.0). A zero change
-// gives 0 to both (one of them may be -0.0, which no sum keeps); a NaN change goes to both, so
-// NaN stays in the averages (as any value does, with a weight that shrinks but never vanishes)
-// until reset.
+// A change is split into its gain and its loss without branches (zero_if_negative): gain =
+// change unless change < 0 (then +0.0), loss = -change unless change > 0 (then +0.0). A zero
+// change gives 0 to both (one of them may be -0.0, which no sum keeps); a NaN change goes to
+// both, so NaN stays in the averages (as any value does, with a weight that shrinks but never
+// vanishes) until reset.
 //
 // The first input has no change: the averages come after `period + 1` inputs.
 //
@@ -42,8 +42,8 @@ class GainLoss {
   bool update(double x) noexcept {
     const double change = x - previous_;
     previous_ = x;
-    const double gain = keep_if(!(change < 0.0), change);
-    const double loss = keep_if(!(change > 0.0), -change);
+    const double gain = zero_if_negative(change);
+    const double loss = zero_if_negative(-change);
     if (seen_ > period_) [[likely]] {
       gain_ = scale((gain_ * weight_) + gain);
       loss_ = scale((loss_ * weight_) + loss);
