@@ -12,31 +12,9 @@ is [2**e * (1 + i / 8), 2**e * (1 + (i + 1) / 8)), reduced about its midpoint c;
 
 from decimal import Decimal, getcontext
 
+from decimal_atan import atan, pi
+
 getcontext().prec = 60
-
-
-def atan(x):
-    """atan(x) for a Decimal x >= 0, in radians: halve the angle until it is small, then the
-    series."""
-    if x > 1:
-        return pi() / 2 - atan(1 / x)
-    halvings = 0
-    while x > Decimal("0.01"):
-        x = x / (1 + (1 + x * x).sqrt())
-        halvings += 1
-    total, power, k, x2 = x, x, 1, x * x
-    while True:
-        power *= x2
-        k += 2
-        term = power / k
-        if term <= x * Decimal(10) ** -70:
-            break
-        total += -term if k % 4 == 3 else term
-    return total * 2**halvings
-
-
-def pi():
-    return 16 * atan(Decimal(1) / 5) - 4 * atan(Decimal(1) / 239)
 
 
 def hi_lo(value):

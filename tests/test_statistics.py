@@ -14,7 +14,7 @@ import math
 import operator
 import os
 import random
-from decimal import Decimal, getcontext, localcontext
+from decimal import Decimal, localcontext
 from fractions import Fraction
 
 import pytest
@@ -22,6 +22,8 @@ import pytest
 import quernel
 import quernel.ta as ta
 from quernel import _registry as registry
+from decimal_atan import atan as _atan
+from decimal_atan import pi as _pi
 from ta_cases import DATASETS, SOURCE, STATISTICS, TALIB_DIFFERS
 
 FX_TICKS = int(os.environ.get("QUERNEL_FX_TICKS", "1000000"))
@@ -40,38 +42,6 @@ def _decimal(q):
 
 def _sqrt(q):
     return _decimal(q).sqrt()
-
-
-def _atan(x):
-    """atan(x) for a Decimal x, in radians: halve the angle until it is small, then the series."""
-    if x < 0:
-        return -_atan(-x)
-    if x > 1:
-        return _pi() / 2 - _atan(1 / x)
-    halvings = 0
-    while x > Decimal("0.01"):
-        x = x / (1 + (1 + x * x).sqrt())
-        halvings += 1
-    total, power, k, x2 = x, x, 1, x * x
-    while True:
-        power *= x2
-        k += 2
-        term = power / k
-        if term <= x * Decimal(10) ** -(DIGITS + 5):
-            break
-        total += -term if k % 4 == 3 else term
-    return total * 2**halvings
-
-
-_PI = {}
-
-
-def _pi():
-    """pi to the context's precision (Machin's formula), computed once per precision."""
-    precision = getcontext().prec
-    if precision not in _PI:
-        _PI[precision] = 16 * _atan(Decimal(1) / 5) - 4 * _atan(Decimal(1) / 239)
-    return _PI[precision]
 
 
 class Ratio:
