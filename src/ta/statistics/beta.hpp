@@ -175,29 +175,21 @@ class BetaState {
   void results(const Sums::Block& b, Word m, double* out) const noexcept {
     using lanes::Pair;
     const Pair n = lanes::both(static_cast<double>(sums_.period()));
-    Word i = 0;
-    for (; m - i >= 2; i += 2) {
-      if (b.flat[i] || b.flat[i + 1]) {
-        out[i] = result(b, i);
-        out[i + 1] = result(b, i + 1);
-        continue;
-      }
-      const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
-      const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
-      lanes::Mask big{0, 0};
-      const Pair denominator =
-          central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i), sx, sx_lo, sx, sx_lo, big);
-      const Pair numerator =
-          central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx, sx_lo, sy, sy_lo, big);
-      if (any(big) || !all(denominator > lanes::both(0.0))) [[unlikely]] {
-        out[i] = result(b, i);
-        out[i + 1] = result(b, i + 1);
-        continue;
-      }
-      lanes::store(out + i, numerator / denominator);
-    }
-    if (i < m)
-      out[i] = result(b, i);
+    b.results(
+        m, out, [&](Word i) { return result(b, i); },
+        [&](Word i, double* two) {
+          const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
+          const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
+          lanes::Mask big{0, 0};
+          const Pair denominator = central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i),
+                                           sx, sx_lo, sx, sx_lo, big);
+          const Pair numerator = central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx,
+                                         sx_lo, sy, sy_lo, big);
+          if (any(big) || !all(denominator > lanes::both(0.0))) [[unlikely]]
+            return false;
+          lanes::store(two, numerator / denominator);
+          return true;
+        });
   }
 
   Sums sums_;  // x: real0's returns, y: real1's, as hi + lo

@@ -111,6 +111,22 @@ class CoDeviations {
     CompensatedSum sum(int k, Word i) const noexcept {
       return k == 4 ? sum_of(hi4[i], lo4[i]) : sum_of(hi[i][k], lo[i][k]);
     }
+
+    // The owners' results of m rows, two at a time: two(i, out + i) writes rows i and i + 1
+    // and returns true, or returns false to leave both to one(i); a pair with a flat row, and
+    // an odd last row, go to one(i) as well.
+    template <class One, class Two>
+    void results(Word m, double* out, One&& one, Two&& two) const noexcept {
+      Word i = 0;
+      for (; m - i >= 2; i += 2) {
+        if (flat[i] || flat[i + 1] || !two(i, out + i)) {
+          out[i] = one(i);
+          out[i + 1] = one(i + 1);
+        }
+      }
+      if (i < m)
+        out[i] = one(i);
+    }
   };
 
   // Whether `slide` may run the next pair: full rings holding only numbers, the sums finite.

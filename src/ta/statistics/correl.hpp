@@ -97,36 +97,27 @@ class CorrelState {
   void results(const Sums::Block& b, Word m, double* out) const noexcept {
     using lanes::Pair;
     const Pair n = lanes::both(static_cast<double>(sums_.period()));
-    Word i = 0;
-    for (; m - i >= 2; i += 2) {
-      if (b.flat[i] || b.flat[i + 1]) {
-        out[i] = result(b, i);
-        out[i + 1] = result(b, i + 1);
-        continue;
-      }
-      const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
-      const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
-      lanes::Mask big{0, 0};
-      const Pair cxy =
-          central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx, sx_lo, sy, sy_lo, big);
-      const Pair cxx =
-          central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i), sx, sx_lo, sx, sx_lo, big);
-      const Pair cyy =
-          central(n, b.hi_pair(Sums::kSyy, i), b.lo_pair(Sums::kSyy, i), sy, sy_lo, sy, sy_lo, big);
-      const Pair product = cxx * cyy;
-      const lanes::Mask normal =
-          (product >= lanes::both(DBL_MIN)) & (product <= lanes::both(DBL_MAX));
-      const lanes::Mask positive = (cxx > lanes::both(0.0)) & (cyy > lanes::both(0.0));
-      if (any(big) || !all(normal & positive)) [[unlikely]] {
-        out[i] = result(b, i);
-        out[i + 1] = result(b, i + 1);
-        continue;
-      }
-      const Pair r = cxy / lanes::sqrt(product);
-      lanes::store(out + i, clamp(r));
-    }
-    if (i < m)
-      out[i] = result(b, i);
+    b.results(
+        m, out, [&](Word i) { return result(b, i); },
+        [&](Word i, double* two) {
+          const Pair sx = b.hi_pair(Sums::kSx, i), sx_lo = b.lo_pair(Sums::kSx, i);
+          const Pair sy = b.hi_pair(Sums::kSy, i), sy_lo = b.lo_pair(Sums::kSy, i);
+          lanes::Mask big{0, 0};
+          const Pair cxy = central(n, b.hi_pair(Sums::kSxy, i), b.lo_pair(Sums::kSxy, i), sx, sx_lo,
+                                   sy, sy_lo, big);
+          const Pair cxx = central(n, b.hi_pair(Sums::kSxx, i), b.lo_pair(Sums::kSxx, i), sx, sx_lo,
+                                   sx, sx_lo, big);
+          const Pair cyy = central(n, b.hi_pair(Sums::kSyy, i), b.lo_pair(Sums::kSyy, i), sy, sy_lo,
+                                   sy, sy_lo, big);
+          const Pair product = cxx * cyy;
+          const lanes::Mask normal =
+              (product >= lanes::both(DBL_MIN)) & (product <= lanes::both(DBL_MAX));
+          const lanes::Mask positive = (cxx > lanes::both(0.0)) & (cyy > lanes::both(0.0));
+          if (any(big) || !all(normal & positive)) [[unlikely]]
+            return false;
+          lanes::store(two, clamp(cxy / lanes::sqrt(product)));
+          return true;
+        });
   }
 
   // r > 1 ? 1 : r < -1 ? -1 : r, lanewise.
